@@ -1,0 +1,117 @@
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/context.h"
+
+namespace base {
+
+// A bounded hand-over between tasks. Send waits while the channel is full and Receive while it is
+// empty; both give way at once when their context ends. With capacity 0 a sender waits until a
+// receiver has taken its value. Safe for any number of senders and receivers.
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // False when `ctx` ended first or the channel is closed; the value is then not delivered.
+  bool Send(const Context& ctx, T value) {
+    std::unique_lock lock(mu_);
+    const bool room = WaitUntil(lock, ctx, not_full_, [&] {
+      return closed_ || queue_.size() < std::max<std::size_t>(capacity_, 1);
+    });
+    if (!room || closed_) return false;
+    queue_.push_back(std::move(value));
+    const std::uint64_t ticket = ++pushed_;
+    not_empty_.notify_one();
+    if (capacity_ > 0) return true;
+    if (WaitUntil(lock, ctx, not_full_, [&] { return popped_ >= ticket; })) return true;
+    if (popped_ >= ticket) return true;  // taken just as the context ended
+    // No receiver came: take the value back. It is the only one queued at capacity 0.
+    queue_.pop_back();
+    --pushed_;
+    not_full_.notify_all();
+    return false;
+  }
+
+  // Never waits. At capacity 0 it succeeds only when a receiver is waiting.
+  bool TrySend(T value) {
+    std::lock_guard lock(mu_);
+    const bool room =
+        capacity_ > 0 ? queue_.size() < capacity_ : waiting_receivers_ > queue_.size();
+    if (closed_ || !room) return false;
+    queue_.push_back(std::move(value));
+    ++pushed_;
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // The next value; nullopt when `ctx` ended, or when the channel is closed and drained.
+  std::optional<T> Receive(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    ++waiting_receivers_;
+    const bool ready = WaitUntil(lock, ctx, not_empty_, [&] { return closed_ || !queue_.empty(); });
+    --waiting_receivers_;
+    if (!ready || queue_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue_.front()));
+    queue_.pop_front();
+    ++popped_;
+    not_full_.notify_all();
+    return value;
+  }
+
+  // Values already queued can still be received; later sends fail.
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+ private:
+  // Waits for `ready`; false when the context ended first. The context is checked before `ready`,
+  // so an ended context wins even when the channel could go on.
+  template <class Ready>
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, const Context& ctx,
+                 std::condition_variable& cv, Ready ready) {
+    for (;;) {
+      if (ctx.Done()) return false;
+      if (ready()) return true;
+      lock.unlock();
+      {
+        Subscription wake = ctx.OnDone([this] {
+          std::lock_guard relock(mu_);
+          not_empty_.notify_all();
+          not_full_.notify_all();
+        });
+        lock.lock();
+        while (!ready() && !ctx.Done()) cv.wait(lock);
+        // The wake-up callback takes mu_, so it is released without holding mu_; the state is
+        // checked again afterwards.
+        lock.unlock();
+      }
+      lock.lock();
+    }
+  }
+
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> queue_;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t popped_ = 0;
+  std::size_t waiting_receivers_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace base

@@ -1,0 +1,132 @@
+#include "base/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, DeliversInOrderUpToCapacity) {
+  Channel<int> ch(3);
+  const Context ctx = Context::Background();
+  EXPECT_TRUE(ch.Send(ctx, 1));
+  EXPECT_TRUE(ch.Send(ctx, 2));
+  EXPECT_TRUE(ch.TrySend(3));
+  EXPECT_FALSE(ch.TrySend(4));  // full
+  EXPECT_EQ(ch.Receive(ctx), 1);
+  EXPECT_EQ(ch.Receive(ctx), 2);
+  EXPECT_EQ(ch.Receive(ctx), 3);
+}
+
+TEST(ChannelTest, CloseDrainsThenEnds) {
+  Channel<int> ch(2);
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(ch.Send(ctx, 7));
+  ch.Close();
+  EXPECT_FALSE(ch.Send(ctx, 8));
+  EXPECT_EQ(ch.Receive(ctx), 7);
+  EXPECT_EQ(ch.Receive(ctx), std::nullopt);
+}
+
+TEST(ChannelTest, CloseWakesABlockedReceiver) {
+  Channel<int> ch(1);
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(10ms);
+    ch.Close();
+  });
+  EXPECT_EQ(ch.Receive(Context::Background()), std::nullopt);
+}
+
+TEST(ChannelTest, BlockedReceiveGivesWayToCancellation) {
+  Channel<int> ch(1);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(10ms);
+    cancel();
+  });
+  EXPECT_EQ(ch.Receive(ctx), std::nullopt);
+}
+
+TEST(ChannelTest, BlockedSendGivesWayToDeadline) {
+  Channel<int> ch(1);
+  ASSERT_TRUE(ch.Send(Context::Background(), 1));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_FALSE(ch.Send(ctx, 2));
+  EXPECT_EQ(ch.Receive(Context::Background()), 1);
+  auto [short_ctx, short_cancel] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_EQ(ch.Receive(short_ctx), std::nullopt);  // the refused value never arrives
+}
+
+TEST(ChannelTest, EndedContextWinsOverReadyValue) {
+  Channel<int> ch(1);
+  ASSERT_TRUE(ch.Send(Context::Background(), 1));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(ch.Receive(ctx), std::nullopt);
+  EXPECT_FALSE(ch.Send(ctx, 2));
+}
+
+TEST(ChannelTest, UnbufferedSendWaitsForReceiver) {
+  Channel<int> ch(0);
+  std::atomic<bool> sent = false;
+  std::jthread sender([&] {
+    EXPECT_TRUE(ch.Send(Context::Background(), 5));
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(ch.Receive(Context::Background()), 5);
+  sender.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(ChannelTest, UnbufferedSendWithdrawnWhenNoReceiverCame) {
+  Channel<int> ch(0);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_FALSE(ch.Send(ctx, 1));
+  // The withdrawn value must not be delivered later.
+  EXPECT_FALSE(ch.TrySend(2));
+  auto [short_ctx, short_cancel] = WithTimeout(Context::Background(), 10ms);
+  EXPECT_EQ(ch.Receive(short_ctx), std::nullopt);
+}
+
+TEST(ChannelTest, ManyProducersAndConsumersLoseNothing) {
+  Channel<int> ch(4);
+  const Context ctx = Context::Background();
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 2000;
+  std::atomic<long> sum = 0;
+  std::atomic<int> count = 0;
+  {
+    std::vector<std::jthread> consumers;
+    for (int c = 0; c < 3; ++c) {
+      consumers.emplace_back([&] {
+        while (auto v = ch.Receive(ctx)) {
+          sum += *v;
+          ++count;
+        }
+      });
+    }
+    {
+      std::vector<std::jthread> producers;
+      for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+          for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch.Send(ctx, p * kPerProducer + i));
+        });
+      }
+    }
+    ch.Close();
+  }
+  constexpr long kTotal = kProducers * kPerProducer;
+  EXPECT_EQ(count, kTotal);
+  EXPECT_EQ(sum, kTotal * (kTotal - 1) / 2);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,139 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  Context ctx = Context::Background();
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.Deadline());
+  EXPECT_FALSE(ctx.WaitFor(1ms));
+}
+
+TEST(ContextTest, CancelReachesChildrenButNotParents) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithTimeout(child, 1h);
+
+  cancel_child();
+  EXPECT_FALSE(parent.Done());
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_TRUE(grandchild.Err().Is(kCanceled));
+  cancel_child();  // calling again changes nothing
+  EXPECT_TRUE(child.Err().Is(kCanceled));
+
+  cancel_parent();
+  EXPECT_TRUE(parent.Err().Is(kCanceled));
+}
+
+TEST(ContextTest, ChildOfEndedParentIsBornEnded) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto [child, unused] = WithCancel(parent);
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(child.Err().Is(kCanceled));
+}
+
+TEST(ContextTest, DeadlineEndsContextAndWakesWaiters) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  std::atomic<bool> fired = false;
+  Subscription sub = ctx.OnDone([&] { fired = true; });
+  ctx.Wait();
+  EXPECT_TRUE(ctx.Err().Is(kDeadlineExceeded));
+  // The timer thread runs OnDone callbacks; wait for it with a deadline of our own.
+  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fired);
+}
+
+TEST(ContextTest, ChildDeadlineNeverOutlivesParent) {
+  auto [parent, cancel_parent] = WithTimeout(Context::Background(), 1s);
+  auto [child, cancel_child] = WithTimeout(parent, 1h);
+  EXPECT_EQ(child.Deadline(), parent.Deadline());
+  auto [shorter, cancel_shorter] = WithTimeout(parent, 1ms);
+  EXPECT_LT(*shorter.Deadline(), *parent.Deadline());
+  EXPECT_TRUE(shorter.WaitFor(5s));
+  EXPECT_TRUE(shorter.Err().Is(kDeadlineExceeded));
+  EXPECT_FALSE(parent.Done());
+}
+
+TEST(ContextTest, WaitForTimesOutWhileRunning) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  EXPECT_FALSE(ctx.WaitFor(5ms));
+  std::jthread canceller([cancel = cancel] { cancel(); });
+  EXPECT_TRUE(ctx.WaitFor(10s));
+}
+
+TEST(ContextTest, OnDoneRunsOnceAndNotAfterReset) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int kept = 0;
+  int dropped = 0;
+  Subscription keep = ctx.OnDone([&] { ++kept; });
+  Subscription drop = ctx.OnDone([&] { ++dropped; });
+  drop.Reset();
+  cancel();
+  cancel();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+
+  int late = 0;
+  Subscription after = ctx.OnDone([&] { ++late; });
+  EXPECT_EQ(late, 1);  // already ended: runs at once
+}
+
+TEST(ContextTest, ResetWaitsForARunningCallback) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> entered = false;
+  std::atomic<bool> finished = false;
+  Subscription sub = ctx.OnDone([&] {
+    entered = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::jthread canceller([cancel = cancel] { cancel(); });
+  while (!entered) std::this_thread::yield();
+  sub.Reset();
+  EXPECT_TRUE(finished);
+}
+
+TEST(ContextTest, ValuesAreTypedScopedAndShadowed) {
+  static const ContextKey<std::string> kUser("user");
+  static const ContextKey<int> kCount("count");
+  Context root = Context::Background();
+  Context with_user = WithValue(root, kUser, std::string("ada"));
+  auto [cancellable, cancel] = WithCancel(with_user);
+  Context shadowed = WithValue(cancellable, kUser, std::string("bob"));
+
+  EXPECT_EQ(root.Value(kUser), nullptr);
+  EXPECT_EQ(*with_user.Value(kUser), "ada");
+  EXPECT_EQ(*cancellable.Value(kUser), "ada");
+  EXPECT_EQ(*shadowed.Value(kUser), "bob");
+  EXPECT_EQ(shadowed.Value(kCount), nullptr);
+  cancel();
+  EXPECT_TRUE(shadowed.Done());  // values keep the cancellation of their parent
+}
+
+TEST(ContextTest, ConcurrentCancelAndSubscribeIsSafe) {
+  for (int round = 0; round < 100; ++round) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::atomic<int> calls = 0;
+    std::jthread subscriber([ctx = ctx, &calls] {
+      for (int i = 0; i < 20; ++i) {
+        Subscription s = ctx.OnDone([&] { ++calls; });
+        auto [child, child_cancel] = WithCancel(ctx);
+      }
+    });
+    std::jthread canceller([cancel = cancel] { cancel(); });
+  }
+}
+
+}  // namespace
+}  // namespace base

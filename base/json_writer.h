@@ -1,0 +1,59 @@
+#pragma once
+
+#include <boost/json/fwd.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The one writer of every JSON text the service emits. It writes compact JSON with the house
+// encoding rules:
+//  - strings: `"` `\` and control characters escaped (\b \f \n \r \t, else \u00XX); `<` `>` `&`
+//    as \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 \u2029; every byte that is not part of
+//    valid UTF-8 as \ufffd;
+//  - doubles: the shortest text that reads back to the same value, plain notation when
+//    1e-6 <= |x| < 1e21, exponent notation otherwise ("1e+21", "1e-7"); NaN and the infinities
+//    have no JSON form and are written as null;
+//  - dynamic objects (Value) with their keys in ascending byte order.
+// Commas and colons are placed automatically; the caller keeps the structure balanced.
+class JsonWriter {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+
+  void String(std::string_view s);
+  void Number(double d);
+  void Int(std::int64_t i);
+  void Uint(std::uint64_t u);
+  void Bool(bool b);
+  void Null();
+  void Value(const boost::json::value& v);
+  void Object(const boost::json::object& o);
+  // Appends an already encoded JSON value as it is.
+  void Raw(std::string_view json);
+
+  std::string_view View() const { return out_; }
+  std::string Take() { return std::move(out_); }
+  void Clear();
+
+ private:
+  void Separate();
+
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// Appends `s` as a quoted JSON string with the escapes above.
+void AppendJsonString(std::string& out, std::string_view s);
+// Appends the JSON text of `d` as described above.
+void AppendJsonNumber(std::string& out, double d);
+
+// Re-formats compact JSON with one member or element per line, each level indented by `indent`;
+// empty objects and arrays stay "{}" and "[]". `json` must be valid.
+std::string IndentJson(std::string_view json, std::string_view indent);
+
+}  // namespace base

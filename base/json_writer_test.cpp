@@ -1,0 +1,117 @@
+#include "base/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <cmath>
+#include <limits>
+
+namespace base {
+namespace {
+
+std::string NumberText(double d) {
+  std::string out;
+  AppendJsonNumber(out, d);
+  return out;
+}
+
+std::string StringText(std::string_view s) {
+  std::string out;
+  AppendJsonString(out, s);
+  return out;
+}
+
+TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.5, "2.5"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {5e-324, "5e-324"},
+      {-1e-7, "-1e-7"},
+      {123456789.125, "123456789.125"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NumberText(c.value), c.text) << c.text;
+  }
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+  struct Case {
+    std::string_view in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"<a href=x>&</a>", R"("\u003ca href=x\u003e\u0026\u003c/a\u003e")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9", R"("line\u2028sep\u2029")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"bad\xFF", R"("bad\ufffd")"},
+      {"\xC3", R"("\ufffd")"},                                // truncated sequence
+      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // every stray byte replaced
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong form
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringText(c.in), c.out);
+  }
+}
+
+TEST(JsonWriterTest, PlacesSeparatorsAndSortsDynamicObjects) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("list");
+  w.BeginArray();
+  w.Int(-1);
+  w.Uint(18446744073709551615u);
+  w.Bool(true);
+  w.Null();
+  w.BeginObject();
+  w.EndObject();
+  w.EndArray();
+  w.Key("dynamic");
+  w.Value(boost::json::parse(R"({"b":1,"a":{"z":[],"B":"x"},"10":2,"2":3})"));
+  w.Key("raw");
+  w.Raw("[1]");
+  w.EndObject();
+  EXPECT_EQ(w.View(), R"({"list":[-1,18446744073709551615,true,null,{}],)"
+                      R"("dynamic":{"10":2,"2":3,"a":{"B":"x","z":[]},"b":1},"raw":[1]})");
+}
+
+TEST(JsonWriterTest, IndentKeepsEmptyContainersAndStrings) {
+  EXPECT_EQ(IndentJson(R"({"a":{},"b":[1,{"c":"x,{:}\""}],"d":[]})", "    "),
+            "{\n"
+            "    \"a\": {},\n"
+            "    \"b\": [\n"
+            "        1,\n"
+            "        {\n"
+            "            \"c\": \"x,{:}\\\"\"\n"
+            "        }\n"
+            "    ],\n"
+            "    \"d\": []\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace base
