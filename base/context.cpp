@@ -97,8 +97,10 @@ class DeadlineTimer {
         continue;
       }
       const auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: the entry may be removed while this thread waits.
+      const Context::Clock::time_point due_at = first->first.first;
+      if (Context::Clock::now() < due_at) {
+        cv_.wait_until(lock, due_at);
         continue;
       }
       std::weak_ptr<CancelScope> due = std::move(first->second);

@@ -7,39 +7,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte does not
-// begin one (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return len;
-}
 
 // Bytes that can be copied as they are.
 constexpr std::array<bool, 256> MakePlainTable() {
@@ -71,13 +44,13 @@ void AppendJsonString(std::string& out, std::string_view s) {
     if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(s.substr(i));
+      char32_t code = 0;
+      const std::size_t len = DecodeUtf8(s.substr(i), code);
       if (len == 0) {
         out += "\\ufffd";
         ++i;
-      } else if (len == 3 && c == 0xE2 && s[i + 1] == '\x80' &&
-                 (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-        AppendUnicodeEscape(out, s[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+      } else if (code == 0x2028 || code == 0x2029) {
+        AppendUnicodeEscape(out, code);
         i += 3;
       } else {
         out.append(s.data() + i, len);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+// Decodes the UTF-8 sequence at the start of `s` (which must not be empty): returns its length
+// (1 to 4) and stores the code point in `code`, or returns 0 when `s` does not start with a
+// well-formed sequence (stray continuation bytes, truncated sequences, overlong forms,
+// surrogates and code points above U+10FFFF are all ill-formed).
+std::size_t DecodeUtf8(std::string_view s, char32_t& code);
+
+}  // namespace base
