@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace entry {
+
+// The version of `connector_key` in a connector table: a JSON object from connector key to
+// {"version": "...", "port": "..."}.
+base::Result<std::string> VersionFromTable(std::string_view table, std::string_view connector_key);
+
+// Sets the program version from the connector table compiled into the binary. Start-up cannot go
+// on without it: a table that cannot be read or lacks this connector ends the process.
+void initVersion();
+
+}  // namespace entry
