@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/core.h>
+
 #include <expected>
 #include <memory>
 #include <string>
@@ -97,3 +99,12 @@ const T* Error::As() const {
 }
 
 }  // namespace base
+
+// Errors format as their text: fmt::format("failed: {}", err).
+template <>
+struct fmt::formatter<base::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const base::Error& error, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.Text(), ctx);
+  }
+};
