@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/fd.h"
 #include "lib/log/text_value.h"
 
 namespace lib::log {
@@ -26,14 +27,6 @@ std::string Rfc3339LocalNow() {
                            magnitude % 60);
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void StandardLog(Level level, std::string_view message) {
@@ -45,7 +38,7 @@ void StandardLog(Level level, std::string_view message) {
   line += " msg=";
   AppendTextValue(line, message);
   line += '\n';
-  WriteAll(STDERR_FILENO, line);
+  base::WriteAll(STDERR_FILENO, line);
 }
 
 void StandardFatal(std::string_view message) {
