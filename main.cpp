@@ -1,19 +1,36 @@
 #include <fmt/format.h>
 
+#include <csignal>
+
 #include "args.h"
 #include "cmd/echo.h"
+#include "cmd/run.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "init_version.h"
 #include "internal/tools/tracer/tracer.h"
+#include "lib/termination/terminator.h"
+#include "tools/logging/system-logger/system_logger.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists: every thread inherits the mask, and only the termination
+  // coordinator sees these signals. A peer that hangs up must not kill the process either.
+  lib::termination::BlockSignals({SIGINT, SIGTERM});
+  std::signal(SIGPIPE, SIG_IGN);
+
   entry::initVersion();
   auto args = entry::ParseArgs(argc, argv);
   if (!args) return args.error();
-  config::Initialize(args->Config);
+  config::Config& cfg = config::Get();
+  config::Initialize(args->Config, cfg);
   internal::tools::tracer::InitTracer();
+  tools::logging::system_logger::DefaultSystemLoggerInit(cfg.log.path, config::kServiceName,
+                                                         cfg.log.lvl);
 
+  if (args->Run) {
+    cmd::Run();
+    return 0;
+  }
   if (args->Echo) {
     cmd::Echo(args->Echo->Format);
     return 0;
