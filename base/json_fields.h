@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/type_traits.h"
 #include "base/json_writer.h"
 
 namespace base {
@@ -77,18 +78,6 @@ concept HasCodec = requires(JsonWriter& w, const T& v) {
   JsonCodec<T>::Write(w, v);
 };
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class T, class C, class A>
-struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T>
 struct IsAtomic : std::false_type {};
 template <class T>
