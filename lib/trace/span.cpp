@@ -62,6 +62,8 @@ std::shared_ptr<Span> SpanFromContext(const base::Context& ctx) {
   return span != nullptr && *span != nullptr ? *span : *kEmpty;
 }
 
+base::Context ContextWithoutSpan(const base::Context& ctx) { return ContextWithSpan(ctx, nullptr); }
+
 base::Context ContextWithRemoteSpanContext(const base::Context& ctx, const SpanContext& remote) {
   return ContextWithSpan(
       ctx, std::make_shared<Span>(SpanContext(remote.trace_id(), remote.span_id(),

@@ -71,6 +71,10 @@ base::Context ContextWithSpan(const base::Context& ctx, std::shared_ptr<Span> sp
 // context is all zeros.
 std::shared_ptr<Span> SpanFromContext(const base::Context& ctx);
 
+// A context with no current span (spans started from it begin a new trace), keeping everything
+// else of `ctx`.
+base::Context ContextWithoutSpan(const base::Context& ctx);
+
 // A context whose current span is a non-recording span around `remote` (marked remote), so that
 // spans started from it continue the caller's trace.
 base::Context ContextWithRemoteSpanContext(const base::Context& ctx, const SpanContext& remote);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/http/request.h"
+#include "lib/http/response_writer.h"
+
+namespace lib::http {
+
+// A response writer that keeps the answer in memory, for tests and for answers rendered before
+// they are sent.
+class ResponseRecorder : public ResponseWriter {
+ public:
+  Headers& Header() override { return headers; }
+  void WriteHeader(int code) override;
+  void WriteHeaderNow() override;
+  base::Result<std::size_t> Write(std::string_view data) override;
+  base::Result<std::size_t> WriteString(std::string_view data) override { return Write(data); }
+  base::Error Flush() override;
+
+  int Status() const override { return status; }
+  std::int64_t Size() const override { return size; }
+  bool Written() const override { return size != -1; }
+
+  Headers headers;
+  int status = 200;
+  std::int64_t size = -1;
+  std::string body;
+  int flushes = 0;
+  // When set, writes fail with this error.
+  base::Error fail_writes;
+};
+
+// A request body held in memory.
+class StringBody : public BodySource {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace lib::http

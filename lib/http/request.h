@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "lib/http/headers.h"
+
+namespace lib::http {
+
+// Where a request body comes from: the connection, or memory in tests.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads up to `size` bytes; 0 at the end of the body.
+  virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+};
+
+// One HTTP request as a handler sees it.
+class Request {
+ public:
+  std::string method;
+  std::string target;     // as sent: path and query, still percent-encoded
+  std::string path;       // the percent-decoded path
+  std::string raw_query;  // the query without "?", still encoded; empty when none
+  std::string proto = "HTTP/1.1";
+  std::string host;
+  Headers headers;
+  std::optional<std::uint64_t> content_length;  // absent when not declared (chunked)
+  std::string remote_addr;                      // "ip:port" of the client
+
+  // Splits `target` into path and query; false when it is not an origin-form target.
+  bool SetTarget(std::string_view target);
+
+  // The first value of query parameter `key`, decoded; empty when absent.
+  std::string Query(std::string_view key) const;
+
+  void SetBody(BodySource* body) { body_ = body; }
+  // Reads up to `size` body bytes; 0 at the end. A request without a body reads nothing.
+  base::Result<std::size_t> ReadBody(char* buffer, std::size_t size);
+  // The rest of the body.
+  base::Result<std::string> ReadAll();
+
+ private:
+  BodySource* body_ = nullptr;
+};
+
+}  // namespace lib::http

@@ -1,0 +1,135 @@
+#include "lib/http/socket.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lib::http {
+namespace {
+
+base::Error ListenError(std::string_view address, std::string_view reason) {
+  return base::Error::New(fmt::format("listen tcp {}: {}", address, reason));
+}
+
+std::string FormatAddress(const sockaddr_storage& storage) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in6.sin6_port));
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(storage);
+  inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(in4.sin_port));
+}
+
+}  // namespace
+
+base::Result<int> Listen(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return base::Fail(ListenError(address, "missing port"));
+  std::string host(address.substr(0, colon));
+  const std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc =
+          getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+      rc != 0) {
+    return base::Fail(ListenError(address, fmt::format("lookup {}: {}", host, gai_strerror(rc))));
+  }
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    freeaddrinfo(found);
+    return base::Fail(ListenError(address, fmt::format("socket: {}", std::strerror(errno))));
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int bound = ::bind(fd, found->ai_addr, found->ai_addrlen);
+  const int bind_errno = errno;
+  freeaddrinfo(found);
+  if (bound != 0) {
+    ::close(fd);
+    return base::Fail(ListenError(address, fmt::format("bind: {}", std::strerror(bind_errno))));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int listen_errno = errno;
+    ::close(fd);
+    return base::Fail(ListenError(address, fmt::format("listen: {}", std::strerror(listen_errno))));
+  }
+  return fd;
+}
+
+std::string LocalAddress(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+  return FormatAddress(storage);
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+  return FormatAddress(storage);
+}
+
+base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
+                                      std::optional<SteadyTime> deadline) {
+  if (!deadline) {
+    // No deadline: a blocking receive is one system call instead of two.
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, size, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) {
+        return base::Fail(base::Error::New(fmt::format("read: {}", std::strerror(errno))));
+      }
+    }
+  }
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return base::Fail(base::Error::New("i/o timeout"));
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0)
+      return base::Fail(base::Error::New(fmt::format("poll: {}", std::strerror(errno))));
+    if (ready == 0) continue;  // the deadline is checked at the top
+    const ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return base::Fail(base::Error::New(fmt::format("read: {}", std::strerror(errno))));
+  }
+}
+
+base::Error SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return base::Error::New(fmt::format("write tcp {}->{}: write: {}", LocalAddress(fd),
+                                          PeerAddress(fd), std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace lib::http
