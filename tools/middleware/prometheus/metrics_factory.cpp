@@ -1,0 +1,201 @@
+#include "tools/middleware/prometheus/metrics_factory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "lib/http/headers.h"
+#include "lib/prometheus/counter.h"
+#include "lib/prometheus/default_registry.h"
+#include "lib/prometheus/exposition.h"
+#include "lib/prometheus/histogram.h"
+#include "lib/prometheus/process_collector.h"
+#include "lib/prometheus/registry.h"
+#include "lib/prometheus/runtime_collector.h"
+#include "lib/prometheus/summary.h"
+#include "lib/prometheus/wrapping_registerer.h"
+#include "lib/trace/span.h"
+
+namespace tools::middleware::prometheus {
+namespace {
+
+namespace prom = lib::prometheus;
+
+template <class T>
+T Must(base::Result<T> result, std::string_view what) {
+  if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().Text());
+  return std::move(*result);
+}
+
+void MustRegister(prom::Registerer& registerer, std::shared_ptr<prom::Collector> collector) {
+  if (base::Error err = registerer.Register(std::move(collector))) {
+    throw std::runtime_error("registering a metric failed: " + err.Text());
+  }
+}
+
+// The variable label names: method, code, path, then the extra labels.
+std::vector<std::string> LabelNames(const options& o) {
+  std::vector<std::string> names = {"method", "code", "path"};
+  for (const auto& [name, value] : o.extraLabelsFromCtx) names.push_back(name);
+  return names;
+}
+
+// The child of `vec` for this request's label values: method, code, path, then the extra labels.
+template <class Vec>
+auto* ChildFor(Vec& vec, const options& o, const lib::http::Context& c) {
+  const std::string code = CodeLabel(c.Writer().Status());
+  const std::string_view fixed[] = {MethodLabel(c.Req().method), code, c.FullPath()};
+  if (o.extraLabelsFromCtx.empty()) {
+    return Must(vec.WithLabelValues(std::span<const std::string_view>(fixed)), "label values");
+  }
+  std::vector<std::string> extra;
+  for (const auto& [name, value_of] : o.extraLabelsFromCtx) extra.push_back(value_of(c.Req()));
+  std::vector<std::string_view> values(std::begin(fixed), std::end(fixed));
+  values.insert(values.end(), extra.begin(), extra.end());
+  return Must(vec.WithLabelValues(std::span<const std::string_view>(values)), "label values");
+}
+
+std::optional<prom::Labels> Exemplar(const options& o, const base::Context& ctx) {
+  return o.exemplarGetter ? o.exemplarGetter(ctx) : std::nullopt;
+}
+
+}  // namespace
+
+Option WithTraceIDExemplar() {
+  return [](options& o) {
+    o.exemplarGetter = [](const base::Context& ctx) -> std::optional<prom::Labels> {
+      return prom::Labels{
+          {"traceID", lib::trace::SpanFromContext(ctx)->span_context().trace_id().Hex()}};
+    };
+  };
+}
+
+Option WithServiceName(std::string name) {
+  return [name = std::move(name)](options& o) { o.registererLabels["service"] = name; };
+}
+
+MetricsFactory NewMetricsFactory(const std::vector<Option>& opts) {
+  struct options o;
+  auto registry = std::make_shared<prom::Registry>();
+  o.registerer = registry;
+  o.gatherer = registry;
+  o.collectors = {prom::NewProcessCollector(), prom::NewRuntimeCollector()};
+  for (const Option& apply : opts) apply(o);
+  if (!o.registererLabels.empty())
+    o.registerer = prom::WrapRegistererWith(o.registererLabels, o.registerer);
+  for (const auto& collector : o.collectors) MustRegister(*o.registerer, collector);
+  if (o.makeRegistryDefault) {
+    prom::SetDefaultRegisterer(o.registerer);
+    prom::SetDefaultGatherer(o.gatherer);
+  }
+  return MetricsFactory(std::move(o));
+}
+
+lib::http::HandlerFunc MetricsFactory::RequestsTotal() const {
+  auto vec =
+      Must(prom::CounterVec::New({"http_requests_total", "Tracks the number of HTTP requests."},
+                                 LabelNames(options)),
+           "http_requests_total");
+  MustRegister(*options.registerer, vec);
+  return [vec, o = options](lib::http::Context& c) {
+    c.Next();
+    auto* counter = ChildFor(*vec, o, c);
+    if (auto exemplar = Exemplar(o, c.Ctx())) {
+      (void)counter->AddWithExemplar(1, std::move(*exemplar));
+    } else {
+      counter->Add(1);
+    }
+  };
+}
+
+lib::http::HandlerFunc MetricsFactory::RequestDuration() const {
+  auto vec = Must(prom::HistogramVec::New(
+                      {"http_request_duration_seconds", "Tracks the latencies for HTTP requests."},
+                      prom::ExponentialBuckets(0.1, 1.5, 5), LabelNames(options)),
+                  "http_request_duration_seconds");
+  MustRegister(*options.registerer, vec);
+  return [vec, o = options](lib::http::Context& c) {
+    const auto start = std::chrono::steady_clock::now();
+    c.Next();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto* histogram = ChildFor(*vec, o, c);
+    if (auto exemplar = Exemplar(o, c.Ctx())) {
+      (void)histogram->ObserveWithExemplar(seconds, std::move(*exemplar));
+    } else {
+      histogram->Observe(seconds);
+    }
+  };
+}
+
+lib::http::HandlerFunc MetricsFactory::RequestSize() const {
+  auto vec =
+      Must(prom::SummaryVec::New({"http_request_size_bytes", "Tracks the size of HTTP requests."},
+                                 LabelNames(options)),
+           "http_request_size_bytes");
+  MustRegister(*options.registerer, vec);
+  return [vec, o = options](lib::http::Context& c) {
+    c.Next();
+    ChildFor(*vec, o, c)->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
+  };
+}
+
+lib::http::HandlerFunc MetricsFactory::ResponseSize() const {
+  auto vec =
+      Must(prom::SummaryVec::New({"http_response_size_bytes", "Tracks the size of HTTP responses."},
+                                 LabelNames(options)),
+           "http_response_size_bytes");
+  MustRegister(*options.registerer, vec);
+  return [vec, o = options](lib::http::Context& c) {
+    c.Next();
+    // Nothing written yet reads as -1; a negative size would make the summary's sum invalid in
+    // the OpenMetrics exposition, so it counts as 0 bytes.
+    const std::int64_t size = std::max<std::int64_t>(c.Writer().Size(), 0);
+    ChildFor(*vec, o, c)->Observe(static_cast<double>(size));
+  };
+}
+
+lib::http::HandlerFunc MetricsFactory::Metrics() const {
+  auto handler = std::make_shared<prom::MetricsHandler>(
+      Must(prom::MetricsHandler::New(options.gatherer, *options.registerer), "metrics handler"));
+  return [handler](lib::http::Context& c) {
+    const prom::Exposition answer =
+        handler->Serve(c.Req().headers.Get("Accept"), c.Req().headers.Get("Accept-Encoding"));
+    if (!answer.content_encoding.empty()) {
+      c.Writer().Header().Set("Content-Encoding", answer.content_encoding);
+    }
+    c.Data(answer.status, answer.content_type, answer.body);
+  };
+}
+
+std::string CodeLabel(int status) {
+  if (status == 0) return "200";
+  if (status >= 100 && status <= 599) return std::to_string(status);
+  return "unknown";
+}
+
+std::string_view MethodLabel(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {"get",     "put",     "head",   "post",  "delete",
+                                                  "connect", "options", "notify", "patch", "trace"};
+  for (std::string_view lower : kMethods) {
+    if (method == lower) return lower;
+    const bool upper_case = method.size() == lower.size() &&
+                            std::equal(method.begin(), method.end(), lower.begin(),
+                                       [](char m, char l) { return m == l - 'a' + 'A'; });
+    if (upper_case) return lower;
+  }
+  return "unknown";
+}
+
+std::size_t ApproximateRequestSize(const lib::http::Request& request) {
+  std::size_t size = request.target.size() + request.method.size() + request.proto.size();
+  for (const auto& [name, value] : request.headers) {
+    // The host counts once, below, as the request's own field.
+    if (!lib::http::EqualFoldAscii(name, "Host")) size += name.size() + value.size();
+  }
+  size += request.host.size();
+  if (request.content_length) size += *request.content_length;
+  return size;
+}
+
+}  // namespace tools::middleware::prometheus

@@ -1,0 +1,95 @@
+#include "tools/middleware/prometheus/metrics_factory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/http/recorder.h"
+#include "lib/http/router.h"
+#include "lib/prometheus/exposition.h"
+#include "lib/trace/tracer.h"
+
+namespace tools::middleware::prometheus {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(LabelTest, CodesAndMethods) {
+  struct Case {
+    int status;
+    const char* code;
+  };
+  for (const Case c : {Case{0, "200"}, Case{99, "unknown"}, Case{100, "100"}, Case{404, "404"},
+                       Case{599, "599"}, Case{600, "unknown"}}) {
+    EXPECT_EQ(CodeLabel(c.status), c.code) << c.status;
+  }
+  struct Method {
+    const char* in;
+    const char* label;
+  };
+  for (const Method m :
+       {Method{"GET", "get"}, Method{"get", "get"}, Method{"Get", "unknown"},
+        Method{"NOTIFY", "notify"}, Method{"PROPFIND", "unknown"}, Method{"patch", "patch"}}) {
+    EXPECT_EQ(MethodLabel(m.in), m.label) << m.in;
+  }
+}
+
+TEST(LabelTest, ApproximateRequestSizeCountsTheRequestAsReceived) {
+  lib::http::Request request;
+  request.method = "POST";                   // 4
+  ASSERT_TRUE(request.SetTarget("/a?b=1"));  // 6
+  request.proto = "HTTP/1.1";                // 8
+  request.headers.Add("Host", "h:1");        // counted as the host: 3
+  request.host = "h:1";
+  request.headers.Add("X-A", "bc");  // 5
+  request.content_length = 10;       // 10
+  EXPECT_EQ(ApproximateRequestSize(request), 36u);
+  request.content_length.reset();  // chunked: unknown
+  EXPECT_EQ(ApproximateRequestSize(request), 26u);
+}
+
+TEST(MetricsFactoryTest, CountsRequestsWithLabelsExemplarsAndServiceLabel) {
+  MetricsFactory factory = NewMetricsFactory({WithTraceIDExemplar(), WithServiceName("file-json"),
+                                              [](options& o) { o.makeRegistryDefault = false; }});
+  lib::http::Router router;
+  router.Use(factory.RequestSize());
+  router.Use(factory.RequestDuration());
+  router.Use(factory.ResponseSize());
+  router.Use(factory.RequestsTotal());
+  router.POST("/api/v1/get-columns", {[](lib::http::Context& c) { c.JSONText(400, "{}"); }});
+  const auto serve = [&](std::string method, std::string target) {
+    lib::http::Request request;
+    request.method = std::move(method);
+    EXPECT_TRUE(request.SetTarget(target));
+    lib::http::ResponseRecorder recorder;
+    auto [ctx, span] = lib::trace::Tracer("t").Start(base::Context::Background(), "r");
+    lib::http::Context c(request, recorder, ctx);
+    router.Serve(c);
+    return span->span_context().trace_id().Hex();
+  };
+  serve("POST", "/api/v1/get-columns");
+  const std::string trace = serve("GET", "/nope");
+  serve("Get", "/nope");
+
+  const auto text = lib::prometheus::Expose(*factory.options.gatherer, "", "").body;
+  EXPECT_THAT(text, HasSubstr("http_requests_total{code=\"400\",method=\"post\","
+                              "path=\"/api/v1/get-columns\",service=\"file-json\"} 1\n"));
+  EXPECT_THAT(text, HasSubstr("http_requests_total{code=\"404\",method=\"get\",path=\"\","
+                              "service=\"file-json\"} 1\n"));
+  EXPECT_THAT(text, HasSubstr("http_requests_total{code=\"404\",method=\"unknown\",path=\"\","
+                              "service=\"file-json\"} 1\n"));
+  // Nothing was written when the chain returned (the 404 text comes after): 0 bytes, never a
+  // negative sum.
+  EXPECT_THAT(text, HasSubstr("http_response_size_bytes_sum{code=\"404\",method=\"get\",path=\"\","
+                              "service=\"file-json\"} 0\n"));
+  EXPECT_THAT(text, HasSubstr("le=\"0.15000000000000002\""));
+  EXPECT_THAT(text, HasSubstr("process_resident_memory_bytes{service=\"file-json\"}"));
+
+  const auto open_metrics =
+      lib::prometheus::Expose(*factory.options.gatherer,
+                              "application/openmetrics-text; version=1.0.0", "")
+          .body;
+  EXPECT_THAT(open_metrics, HasSubstr("# {traceID=\"" + trace + "\"} 1"));
+}
+
+}  // namespace
+}  // namespace tools::middleware::prometheus

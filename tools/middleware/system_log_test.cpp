@@ -1,0 +1,123 @@
+#include "tools/middleware/system_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/http/middlewares/middlewares.h"
+#include "lib/http/recorder.h"
+#include "lib/http/recovery.h"
+#include "lib/http/router.h"
+
+namespace tools::middleware {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class CollectingLogger : public Logger {
+ public:
+  void InfolnWithCtx(const base::Context&, const std::string& text) override {
+    lines.push_back("info: " + text);
+  }
+  void ErrorlnWithCtx(const base::Context&, const std::string& text) override {
+    lines.push_back("error: " + text);
+  }
+  std::vector<std::string> lines;
+};
+
+class SystemLogTest : public ::testing::Test {
+ protected:
+  void Build(bool with_response) {
+    logger_ = std::make_shared<CollectingLogger>();
+    router_ = std::make_unique<lib::http::Router>();
+    router_->Use(SystemLog({logger_,
+                            api::http::middlewares::formatter,
+                            {"/api/v1/metrics", "/api/health-check", "/metrics_v2"},
+                            with_response}));
+    router_->Use(lib::http::CustomRecoveryWithWriter(
+        [this](std::string_view report) { reports_.emplace_back(report); },
+        api::http::middlewares::Recovery));
+    router_->GET("/api/health-check", {[](lib::http::Context& c) { c.JSONText(200, "{}"); }});
+    router_->POST("/api/v1/get-columns", {[](lib::http::Context& c) {
+                    c.JSONText(400, R"({"code":"bad request","a":"<&>"})");
+                  }});
+    router_->GET("/boom",
+                 {[](lib::http::Context&) -> void { throw std::runtime_error("nil map"); }});
+    router_->GET("/gone", {[](lib::http::Context&) -> void {
+                   throw std::runtime_error("write tcp 1->2: write: Broken pipe");
+                 }});
+  }
+
+  lib::http::ResponseRecorder Serve(std::string method, std::string target,
+                                    bool fail_writes = false) {
+    lib::http::Request request;
+    request.method = std::move(method);
+    EXPECT_TRUE(request.SetTarget(target));
+    lib::http::ResponseRecorder recorder;
+    if (fail_writes) recorder.fail_writes = base::Error::New("write: connection reset");
+    lib::http::Context c(request, recorder, base::Context::Background());
+    router_->Serve(c);
+    return recorder;
+  }
+
+  std::shared_ptr<CollectingLogger> logger_;
+  std::unique_ptr<lib::http::Router> router_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(SystemLogTest, OneLinePerRequestExceptSkipPaths) {
+  Build(false);
+  Serve("GET", "/api/health-check");
+  Serve("GET", "/api/health-check?x=1");
+  Serve("GET", "/nope");
+  Serve("POST", "/api/v1/get-columns?a=1");
+  EXPECT_THAT(logger_->lines,
+              ElementsAre("info: incoming request | StatusCode=404 | Method=GET | Path=/nope",
+                          "info: incoming request | StatusCode=400 | Method=POST | "
+                          "Path=/api/v1/get-columns?a=1"));
+}
+
+TEST_F(SystemLogTest, ResponseBodyIsCopiedOnlyWhenAskedFor) {
+  Build(true);
+  const auto recorder = Serve("POST", "/api/v1/get-columns");
+  EXPECT_EQ(recorder.body, R"({"code":"bad request","a":"<&>"})");
+  EXPECT_THAT(
+      logger_->lines,
+      ElementsAre("info: incoming request | StatusCode=400 | Method=POST | "
+                  R"(Path=/api/v1/get-columns | ResponseBody={"code":"bad request","a":"<&>"})"));
+}
+
+TEST_F(SystemLogTest, FailedAnswerWriteMakesAnErrorLine) {
+  Build(true);
+  Serve("POST", "/api/v1/get-columns", true);
+  ASSERT_EQ(logger_->lines.size(), 1u);
+  EXPECT_EQ(logger_->lines[0],
+            "error: incoming request | StatusCode=400 | Method=POST | Path=/api/v1/get-columns | "
+            "Error=Error #01: tools module BodyWriter Write Write failed: write: connection reset\n"
+            " | ResponseBody={\"code\":\"bad request\",\"a\":\"<&>\"}");
+}
+
+TEST_F(SystemLogTest, HandlerFailureAnswers500AndIsReported) {
+  Build(false);
+  const auto recorder = Serve("GET", "/boom");
+  EXPECT_EQ(recorder.status, 500);
+  EXPECT_EQ(recorder.body, R"({"Message":"internal server error"})");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_THAT(reports_[0], HasSubstr("panic recovered:\nGET /boom\nnil map\n"));
+  EXPECT_THAT(logger_->lines,
+              ElementsAre("info: incoming request | StatusCode=500 | Method=GET | Path=/boom"));
+}
+
+TEST_F(SystemLogTest, BrokenConnectionIsRecordedSilently) {
+  Build(false);
+  const auto recorder = Serve("GET", "/gone");
+  EXPECT_TRUE(recorder.body.empty());
+  EXPECT_TRUE(reports_.empty());
+  ASSERT_EQ(logger_->lines.size(), 1u);
+  EXPECT_THAT(logger_->lines[0],
+              HasSubstr("error: incoming request | StatusCode=200 | Method=GET | "
+                        "Path=/gone | Error=Error #01: write tcp"));
+}
+
+}  // namespace
+}  // namespace tools::middleware
