@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "api/http/health-check/health_check.h"
+#include "api/http/metrics/metrics.h"
+#include "lib/http/router.h"
+
+namespace api::http {
+
+// The handlers the route table needs; the container fills it.
+struct Deps {
+  std::shared_ptr<health_check::Interface> HealthCheckHandler;
+  std::shared_ptr<metrics::Handler> MetricsHandler;
+};
+
+// The router with the global middleware (tracing, HTTP metrics, request log, recovery), the route
+// table, the Prometheus exposition at /metrics_v2 and the API browser at /swagger/*any.
+std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps);
+
+// The route table from /api/health-check on.
+void registerHandlers(lib::http::Router& router,
+                      std::shared_ptr<health_check::Interface> health_check,
+                      std::shared_ptr<metrics::Handler> metrics);
+
+}  // namespace api::http

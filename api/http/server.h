@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "lib/http/router.h"
+#include "lib/http/server.h"
+
+namespace api::http {
+
+// The connector's HTTP server: listen address, read timeout and header limit from the
+// configuration, serving the router.
+class Server {
+ public:
+  explicit Server(std::shared_ptr<lib::http::Router> router);
+
+  // Logs "HTTP server listening on <address>", then serves until the server stops; request
+  // contexts derive from `ctx`. Always returns the reason it stopped, wrapped with
+  // "HttpServer Start ListenAndServe failed" (also after a graceful Shutdown).
+  base::Error Start(const base::Context& ctx);
+  // Stops listening at once and waits for the active requests until `ctx` ends.
+  base::Error Shutdown(const base::Context& ctx) { return server_.Shutdown(ctx); }
+  void Close() { server_.Close(); }
+  std::string BoundAddress() const { return server_.BoundAddress(); }
+
+ private:
+  std::shared_ptr<lib::http::Router> router_;
+  lib::http::Server server_;
+};
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<lib::http::Router> router);
+
+}  // namespace api::http
