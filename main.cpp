@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "args.h"
 #include "cmd/echo.h"
@@ -29,7 +31,10 @@ int main(int argc, char** argv) {
 
   if (args->Run) {
     cmd::Run();
-    return 0;
+    // Like the end of any service process: threads that outlived the termination (a hook past its
+    // timeout, a connection still closing) are not waited for, and nothing is torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   if (args->Echo) {
     cmd::Echo(args->Echo->Format);

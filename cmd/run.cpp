@@ -7,15 +7,21 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/http/server.h"
 #include "base/error_group.h"
+#include "internal/di/injector.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
+#include "tools/get_from_di.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace cmd {
 namespace {
 
+namespace system_logger = tools::logging::system_logger;
+
 constexpr std::chrono::seconds kTerminationLimit{30};
+constexpr std::chrono::seconds kHookTimeout{10};
 
 int AvailableCpus() {
   cpu_set_t set;
@@ -26,6 +32,25 @@ int AvailableCpus() {
 
 }  // namespace
 
+void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
+                     lib::di::Container& container, lib::termination::Terminator& terminator) {
+  auto server = tools::GetFromDI<api::http::Server>(container);
+  group.Go([server, group_ctx]() -> base::Error {
+    base::Error err = server->Start(group_ctx);
+    if (!err) return {};
+    system_logger::Get().ErrorlnWithCtx(group_ctx, err.Text());
+    return base::Wrap(err, "cmd startHttpServer Start failed");
+  });
+  terminator.Add({.name = "httpServer",
+                  .order = 2,
+                  .timeout = kHookTimeout,
+                  .run = [server](const base::Context& ctx) {
+                    if (base::Error err = server->Shutdown(ctx)) {
+                      system_logger::Get().ErrorlnWithCtx(ctx, err.Text());
+                    }
+                  }});
+}
+
 void runtimeConfig() {
   fmt::print("Running with {} CPUs\n", AvailableCpus());
   // Log records go to standard output unbuffered; keep this line ahead of them.
@@ -33,8 +58,8 @@ void runtimeConfig() {
 }
 
 void Run() {
-  namespace system_logger = tools::logging::system_logger;
   runtimeConfig();
+  const auto container = internal::di::MakeInjector();
 
   auto [ctx, span] =
       lib::trace::GetTracerProvider()->GetTracer("cmd").Start(base::Context::Background(), "Run");
@@ -45,8 +70,9 @@ void Run() {
     coordinator_log.Log(level, message);
   });
 
-  base::ErrorGroup group(terminator.AppContext());
   // A task's error only starts the termination; the group's outcome is not collected.
+  base::ErrorGroup group(terminator.AppContext());
+  startHttpServer(group.GroupContext(), group, *container, terminator);
 
   if (base::Error err = terminator.Wait(group.GroupContext(), kTerminationLimit)) {
     system_logger::Get().WithContext(ctx).Fatalf("cmd - Run Wait failed: {}", err);

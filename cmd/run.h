@@ -1,11 +1,21 @@
 #pragma once
 
+#include "base/context.h"
+#include "base/error_group.h"
+#include "lib/di/container.h"
+#include "lib/termination/terminator.h"
+
 namespace cmd {
 
 // Serves until SIGINT or SIGTERM (or until a serving task fails), then runs the termination hooks
 // in order within 30 seconds. Returns after a graceful termination; a termination that overruns
 // ends the process with a fatal record (status 1).
 void Run();
+
+// Resolves the HTTP server, serves it as a task of `group` and registers its graceful shutdown as
+// the termination hook "httpServer" (order 2, 10 s).
+void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
+                     lib::di::Container& container, lib::termination::Terminator& terminator);
 
 // Prints "Running with <n> CPUs", n being the processors this process may run on.
 void runtimeConfig();

@@ -8,7 +8,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsimdjson-dev libcurl4-openssl-dev librabbitmq-dev libcli11-dev libyaml-cpp-dev zlib1g-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pytest python3-requests
+  python3-pytest python3-requests chromium
+  prometheus python3-prometheus-client
 )
 
 missing=()
@@ -16,6 +17,8 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
     || missing+=("$package")
 done
+# The build fetches the API browser with npm; node may come from elsewhere than Debian.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/build.sh release
-exec build/release/file-json version "$@"
+exec build/release/file-json run "$@"

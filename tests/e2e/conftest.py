@@ -2,7 +2,10 @@
 
 import os
 import pathlib
+import selectors
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -17,20 +20,112 @@ def binary():
     return str(path)
 
 
+def clean_environment(extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZENTAVORIX_")}
+    env.update(extra or {})
+    return env
+
+
 @pytest.fixture
 def run(binary, tmp_path):
     """Runs the binary in a scratch directory with none of our environment variables set."""
 
     def _run(*args, env=None, timeout=30):
-        clean = {k: v for k, v in os.environ.items() if not k.startswith("ZENTAVORIX_")}
-        clean.update(env or {})
         return subprocess.run(
             [binary, *args],
             cwd=tmp_path,
-            env=clean,
+            env=clean_environment(env),
             capture_output=True,
             text=True,
             timeout=timeout,
         )
 
     return _run
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """A running `file-json run`; its standard output is collected as it comes."""
+
+    def __init__(self, binary, cwd, env, port):
+        self.port = port
+        self.base = f"http://127.0.0.1:{port}"
+        self.log_path = pathlib.Path(env["ZENTAVORIX_PLUGIN_JSON_LOG_PATH"])
+        self.proc = subprocess.Popen(
+            [binary, "run"], cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = b""
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.proc.stdout, selectors.EVENT_READ)
+
+    def _read_some(self, timeout):
+        if self.selector.select(timeout):
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                return False
+            self.out += chunk
+        return True
+
+    def wait_for_output(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.out:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no {text!r} in {self.out!r}"
+            assert self._read_some(left), f"output ended without {text!r}: {self.out!r}"
+        return self.out.decode()
+
+    def wait_until_serving(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                assert self.proc.poll() is None, f"service ended: {self.out!r}"
+                assert time.monotonic() < deadline, "service does not accept connections"
+                self._read_some(0.05)
+
+    def output(self):
+        """Standard output so far (what has arrived)."""
+        while self._read_some(0):
+            if not self.selector.select(0):
+                break
+        return self.out.decode()
+
+    def finish(self, timeout):
+        out, err = self.proc.communicate(timeout=timeout)
+        self.out += out
+        return self.proc.returncode, self.out.decode(), err.decode()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+@pytest.fixture
+def service(binary, tmp_path):
+    """Starts `file-json run` on a free port with its log in the scratch directory."""
+    started = []
+
+    def _start(wait=True, **env):
+        port = int(env.get("ZENTAVORIX_PLUGIN_JSON_HTTP_PORT", free_port()))
+        full = clean_environment({
+            "ZENTAVORIX_PLUGIN_JSON_LOG_PATH": str(tmp_path / "logs" / "file-json.log"),
+            "ZENTAVORIX_PLUGIN_JSON_HTTP_PORT": str(port),
+            "ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL": "http://127.0.0.1:9",
+            **env,
+        })
+        svc = Service(binary, tmp_path, full, port)
+        started.append(svc)
+        if wait:
+            svc.wait_until_serving()
+        return svc
+
+    yield _start
+    for svc in started:
+        svc.kill()

@@ -1,0 +1,88 @@
+#include "internal/di/injector.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "api/http/router.h"
+#include "api/http/server.h"
+#include "internal/services/metrics-service/metrics_service.h"
+#include "internal/tools/rest-service/rest_service.h"
+
+namespace internal::di {
+namespace {
+
+template <class T>
+using Built = base::Result<std::shared_ptr<T>>;
+
+// Resolves what a provider needs; the first failure is the provider's.
+template <class T>
+base::Error Need(lib::di::Container& c, std::shared_ptr<T>& out) {
+  auto built = c.Invoke<T>();
+  if (!built) return built.error();
+  out = *built;
+  return {};
+}
+
+// Like the standard line logger: date and time, then the text.
+[[noreturn]] void Fatal(const base::Error& err) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s %s\n", stamp, err.Text().c_str());
+  std::exit(1);
+}
+
+void Must(base::Error err) {
+  if (err) Fatal(err);
+}
+
+void ProvideHttp(lib::di::Container& c) {
+  Must(c.Provide<api::http::Server>([](lib::di::Container& c) -> Built<api::http::Server> {
+    std::shared_ptr<lib::http::Router> router;
+    if (base::Error err = Need(c, router)) return base::Fail(err);
+    return api::http::NewServer(router);
+  }));
+  Must(c.Provide<lib::http::Router>([](lib::di::Container& c) -> Built<lib::http::Router> {
+    api::http::Deps deps;
+    if (base::Error err = Need(c, deps.HealthCheckHandler)) return base::Fail(err);
+    if (base::Error err = Need(c, deps.MetricsHandler)) return base::Fail(err);
+    return api::http::NewRouter(deps);
+  }));
+  Must(c.Provide<api::http::health_check::Interface>(
+      [](lib::di::Container&) -> Built<api::http::health_check::Interface> {
+        return api::http::health_check::NewHandler();
+      }));
+  Must(c.Provide<api::http::metrics::Handler>(
+      [](lib::di::Container& c) -> Built<api::http::metrics::Handler> {
+        std::shared_ptr<services::metrics_service::Service> metrics;
+        std::shared_ptr<tools::rest_service::Service> rest;
+        if (base::Error err = Need(c, metrics)) return base::Fail(err);
+        if (base::Error err = Need(c, rest)) return base::Fail(err);
+        return api::http::metrics::NewHandler(metrics, rest);
+      }));
+}
+
+void ProvideServices(lib::di::Container& c) {
+  Must(c.Provide<tools::rest_service::Service>(
+      [](lib::di::Container&) -> Built<tools::rest_service::Service> {
+        return tools::rest_service::NewRestService();
+      }));
+  Must(c.Provide<services::metrics_service::Service>(
+      [](lib::di::Container&) -> Built<services::metrics_service::Service> {
+        return services::metrics_service::NewService();
+      }));
+}
+
+}  // namespace
+
+std::shared_ptr<lib::di::Container> MakeInjector() {
+  auto container = std::make_shared<lib::di::Container>();
+  ProvideHttp(*container);
+  ProvideServices(*container);
+  return container;
+}
+
+}  // namespace internal::di
