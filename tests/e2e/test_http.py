@@ -30,8 +30,8 @@ def test_health_check_answers_version_and_is_not_logged(service):
     requests.get(f"{svc.base}/api/health-check?x=1")
     requests.get(f"{svc.base}/nope")
     svc.wait_for_output("Path=/nope")
-    assert log_lines(svc, "incoming request") == [
-        line for line in log_lines(svc, "incoming request") if "Path=/nope" in line]
+    [line] = log_lines(svc, "incoming request")  # the health checks left no line
+    assert "Path=/nope" in line
 
 
 def test_process_metrics_first_call_has_no_cpu_share(service):
