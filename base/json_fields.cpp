@@ -79,15 +79,6 @@ Error NotConvertible(const boost::json::value& in, std::string_view want,
 
 }  // namespace
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Error TypeMismatch(const JsonReadState& state, const boost::json::value& got,
                    std::string_view want) {
   std::string text = "json: cannot unmarshal " + Describe(got) + " into ";

@@ -37,9 +37,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
-#include "base/type_traits.h"
 #include "base/json_writer.h"
+#include "base/type_traits.h"
 
 namespace base {
 
@@ -82,8 +83,6 @@ template <class T>
 struct IsAtomic : std::false_type {};
 template <class T>
 struct IsAtomic<std::atomic<T>> : std::true_type {};
-
-bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Error texts; `want` names the JSON type the field needs.
 Error TypeMismatch(const JsonReadState& state, const boost::json::value& got,

@@ -1,14 +1,13 @@
 #include "cmd/run.h"
 
 #include <fmt/format.h>
-#include <sched.h>
 
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include "api/http/server.h"
 #include "base/error_group.h"
+#include "base/processors.h"
 #include "internal/di/injector.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
@@ -22,13 +21,6 @@ namespace system_logger = tools::logging::system_logger;
 
 constexpr std::chrono::seconds kTerminationLimit{30};
 constexpr std::chrono::seconds kHookTimeout{10};
-
-int AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
@@ -52,7 +44,7 @@ void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
 }
 
 void runtimeConfig() {
-  fmt::print("Running with {} CPUs\n", AvailableCpus());
+  fmt::print("Running with {} CPUs\n", base::UsableProcessors());
   // Log records go to standard output unbuffered; keep this line ahead of them.
   std::fflush(stdout);
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/json_writer.h"
 #include "lib/log/standard_logger.h"
 
@@ -23,13 +24,6 @@ using base::Fail;
 using base::Result;
 
 constexpr std::string_view kPasswordMask = "********";
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 std::vector<const boost::json::key_value_pair*> SortedMembers(const boost::json::object& object) {
   std::vector<const boost::json::key_value_pair*> members;
@@ -97,7 +91,7 @@ Result<boost::json::value> ParseFile(std::string_view path) {
 
 boost::json::value* FindFolded(boost::json::object& object, std::string_view key) {
   for (auto& member : object) {
-    if (base::json_internal::EqualFoldAscii(member.key(), key)) return &member.value();
+    if (base::EqualFoldAscii(member.key(), key)) return &member.value();
   }
   return nullptr;
 }
@@ -119,7 +113,7 @@ void MergeOver(boost::json::object& lower, const boost::json::object& upper) {
 // Replaces every leaf by the environment variable named after its path, when that is set.
 void ApplyEnvironment(boost::json::object& object, const std::string& name_prefix) {
   for (auto& member : object) {
-    const std::string name = name_prefix + "_" + Upper(member.key());
+    const std::string name = name_prefix + "_" + base::ToUpperAscii(member.key());
     if (member.value().is_object()) {
       ApplyEnvironment(member.value().get_object(), name);
     } else if (const char* value = std::getenv(name.c_str())) {
@@ -144,12 +138,7 @@ bool LooksLikeNonString(std::string_view text) {
   double number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (ec == std::errc() && end == text.data() + text.size()) return true;
-  const std::string lower = [&] {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-  }();
+  const std::string lower = base::ToLowerAscii(text);
   for (std::string_view word : {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"}) {
     if (lower == word) return true;
   }
@@ -200,7 +189,7 @@ void ConfigEmbedding::Load(std::string_view path, const Fill& fill) {
         lib::log::Level::kError,
         "tools ConfigEmbedding Init MergeInConfig failed: " + file.error().Text());
   }
-  if (!envPrefix.empty()) ApplyEnvironment(settings.get_object(), Upper(envPrefix));
+  if (!envPrefix.empty()) ApplyEnvironment(settings.get_object(), base::ToUpperAscii(envPrefix));
   if (Error err = fill(settings)) {
     lib::log::StandardFatal("tools ConfigEmbedding Init Unmarshal failed: " + err.Text());
   }
@@ -223,7 +212,7 @@ std::string ConfigEmbedding::Marshal(std::string_view format) const {
 }
 
 std::string ConfigEmbedding::marshalEnv(const boost::json::object& settings) const {
-  const std::string prefix = Upper(envPrefix);
+  const std::string prefix = base::ToUpperAscii(envPrefix);
   std::deque<std::pair<std::string, const boost::json::value*>> queue;
   for (const auto* member : SortedMembers(settings)) {
     queue.emplace_back(std::string(member->key()), &member->value());
@@ -238,7 +227,7 @@ std::string ConfigEmbedding::marshalEnv(const boost::json::object& settings) con
       }
       continue;
     }
-    out += prefix + "_" + Upper(name) + "=" + PlainText(*value) + "\n";
+    out += prefix + "_" + base::ToUpperAscii(name) + "=" + PlainText(*value) + "\n";
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/http/status.hpp>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "lib/http/server_state.h"
 #include "lib/http/socket.h"
 
@@ -306,7 +307,7 @@ bool Connection::ServeRequest(Request& request) {
   } else {
     request.content_length = parser_->content_length().value_or(0);
   }
-  send_continue_ = EqualFoldAscii(request.headers.Get("Expect"), "100-continue");
+  send_continue_ = base::EqualFoldAscii(request.headers.Get("Expect"), "100-continue");
   request.SetBody(this);
 
   ConnectionWriter writer(fd_, request.method == "HEAD");
@@ -335,7 +336,7 @@ bool Connection::ServeRequest(Request& request) {
     drained += *n;
   }
   bool keep_alive = !failed && parser_->keep_alive() && parser_->is_done() &&
-                    !EqualFoldAscii(writer.Header().Get("Connection"), "close");
+                    !base::EqualFoldAscii(writer.Header().Get("Connection"), "close");
   {
     std::lock_guard lock(state_->mu);
     keep_alive = keep_alive && !state_->closing;

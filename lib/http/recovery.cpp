@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <exception>
+
+#include "base/ascii.h"
 
 namespace lib::http {
 namespace {
@@ -20,9 +20,8 @@ std::string FailureText(std::exception_ptr failure) {
   }
 }
 
-bool IsBrokenConnection(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool IsBrokenConnection(std::string_view failure) {
+  const std::string text = base::ToLowerAscii(failure);
   return text.find("broken pipe") != std::string::npos ||
          text.find("connection reset by peer") != std::string::npos;
 }

@@ -1,11 +1,11 @@
 #include "lib/prometheus/negotiation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "lib/prometheus/openmetrics_format.h"
 #include "lib/prometheus/text_format.h"
 
@@ -25,12 +25,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(" \t") - start + 1);
 }
 
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower;
-}
-
 // Elements by falling q, in header order among equal q. A q of 0 refuses the element.
 std::vector<Element> ParseList(std::string_view header) {
   std::vector<Element> elements;
@@ -41,7 +35,7 @@ std::vector<Element> ParseList(std::string_view header) {
 
     const std::size_t semicolon = std::min(item.find(';'), item.size());
     Element element;
-    element.token = Lower(Trim(item.substr(0, semicolon)));
+    element.token = base::ToLowerAscii(Trim(item.substr(0, semicolon)));
     item.remove_prefix(semicolon);
     while (!item.empty()) {
       item.remove_prefix(1);  // the ';'
@@ -49,7 +43,7 @@ std::vector<Element> ParseList(std::string_view header) {
       const std::string_view parameter = item.substr(0, next);
       item.remove_prefix(next);
       const std::size_t equals = std::min(parameter.find('='), parameter.size());
-      const std::string name = Lower(Trim(parameter.substr(0, equals)));
+      const std::string name = base::ToLowerAscii(Trim(parameter.substr(0, equals)));
       std::string_view value = Trim(parameter.substr(std::min(equals + 1, parameter.size())));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

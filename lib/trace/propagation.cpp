@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/shared_slot.h"
 
 namespace lib::trace {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Never destroyed: requests may still be served on other threads while the process exits.
 base::SharedSlot<const TextMapPropagator>& GlobalPropagator() {
@@ -21,8 +20,9 @@ base::SharedSlot<const TextMapPropagator>& GlobalPropagator() {
 }  // namespace
 
 bool MapCarrier::CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return base::ToLowerAscii(x) < base::ToLowerAscii(y);
+  });
 }
 
 std::string MapCarrier::Get(std::string_view key) const {

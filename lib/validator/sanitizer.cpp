@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace lib::validator {
 namespace {
 
@@ -13,8 +15,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordByte(char c) {
   return IsUpper(c) || IsLower(c) || IsDigit(c) || static_cast<unsigned char>(c) >= 0x80;
 }
-char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void TrimLeft(std::string& text) {
   std::size_t start = 0;
@@ -32,17 +32,17 @@ void Trim(std::string& text) {
 }
 
 void LowerCase(std::string& text) {
-  for (char& c : text) c = ToLower(c);
+  for (char& c : text) c = base::ToLowerAscii(c);
 }
 
 void UpperCase(std::string& text) {
-  for (char& c : text) c = ToUpper(c);
+  for (char& c : text) c = base::ToUpperAscii(c);
 }
 
 void Title(std::string& text) {
   bool word_start = true;
   for (char& c : text) {
-    if (word_start) c = ToUpper(c);
+    if (word_start) c = base::ToUpperAscii(c);
     word_start = !IsWordByte(c);
   }
 }
@@ -86,7 +86,7 @@ void Camel(std::string& text) {
   std::string out;
   for (std::string& word : Words(text)) {
     LowerCase(word);
-    if (!out.empty()) word.front() = ToUpper(word.front());
+    if (!out.empty()) word.front() = base::ToUpperAscii(word.front());
     out += word;
   }
   text = std::move(out);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "base/processors.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace internal::services::metrics_service {
@@ -93,14 +92,6 @@ class OwnProcess final : public ProcessInfo {
   }
 };
 
-// The processors this process may run on.
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 class service final : public Service {
  public:
   explicit service(ProcessLookup lookup) : lookup_(std::move(lookup)) {
@@ -168,7 +159,7 @@ class service final : public Service {
   }
 
   const ProcessLookup lookup_;
-  const int processors_ = UsableProcessors();
+  const int processors_ = base::UsableProcessors();
   std::mutex mu_;
   std::unique_ptr<ProcessInfo> self_process_info_;  // absent while the look-up fails
   std::optional<Sample> last_;                      // of self_process_info_

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "lib/http/headers.h"
+#include "base/ascii.h"
 #include "lib/prometheus/counter.h"
 #include "lib/prometheus/default_registry.h"
 #include "lib/prometheus/exposition.h"
@@ -191,7 +191,7 @@ std::size_t ApproximateRequestSize(const lib::http::Request& request) {
   std::size_t size = request.target.size() + request.method.size() + request.proto.size();
   for (const auto& [name, value] : request.headers) {
     // The host counts once, below, as the request's own field.
-    if (!lib::http::EqualFoldAscii(name, "Host")) size += name.size() + value.size();
+    if (!base::EqualFoldAscii(name, "Host")) size += name.size() + value.size();
   }
   size += request.host.size();
   if (request.content_length) size += *request.content_length;
