@@ -11,6 +11,7 @@
 #include "config/version.h"
 #include "init_version.h"
 #include "internal/tools/tracer/tracer.h"
+#include "lib/log/standard_logger.h"
 #include "lib/termination/terminator.h"
 #include "tools/logging/system-logger/system_logger.h"
 
@@ -24,10 +25,10 @@ int main(int argc, char** argv) {
   auto args = entry::ParseArgs(argc, argv);
   if (!args) return args.error();
   config::Config& cfg = config::Get();
-  config::Initialize(args->Config, cfg);
+  if (base::Error err = config::Initialize(args->Config, cfg)) lib::log::StandardFatal(err.Text());
   internal::tools::tracer::InitTracer();
-  tools::logging::system_logger::DefaultSystemLoggerInit(cfg.log.path, config::kServiceName,
-                                                         cfg.log.lvl);
+  tools::logging::system_logger::DefaultSystemLoggerInit(
+      cfg.log.path, config::kServiceName, config::ProgramVersionOrDefault(), cfg.log.lvl);
 
   if (args->Run) {
     cmd::Run();

@@ -22,9 +22,9 @@ void SetDefaults(Config& config) {
   config.debug = {.skip_cert_verify = false};
 }
 
-void Initialize(std::string_view path, Config& config) {
+base::Error Initialize(std::string_view path, Config& config) {
   SetDefaults(config);
-  config.ConfigEmbedding.Init(path.empty() ? kDefaultConfigPath : path, config, kEnvPrefix);
+  return config.ConfigEmbedding.Init(path.empty() ? kDefaultConfigPath : path, config, kEnvPrefix);
 }
 
 }  // namespace config

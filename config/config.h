@@ -87,8 +87,8 @@ Config& Get();
 void SetDefaults(Config& config);
 
 // Sets the defaults, then loads the file at `path` (the default path when empty) and the
-// environment into `config`. A value that cannot be converted ends the process.
-void Initialize(std::string_view path, Config& config = Get());
+// environment into `config`. Fails when a value cannot be converted.
+[[nodiscard]] base::Error Initialize(std::string_view path, Config& config = Get());
 
 }  // namespace config
 

@@ -15,74 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kDefaultsJson = R"({
-    "ConfigEmbedding": {},
-    "DiscoveryID": 0,
-    "database": {
-        "max_idle_connections": 10,
-        "max_opened_connections": 10
-    },
-    "debug": {
-        "skip_cert_verify": false
-    },
-    "discovery": {
-        "url": "http://127.0.0.1:6011"
-    },
-    "http": {
-        "host": "127.0.0.1",
-        "max_header_size": 0,
-        "port": 6059,
-        "read_timeout": 0
-    },
-    "log": {
-        "lvl": 4,
-        "path": "/tmp/platform/file-json.log",
-        "with_response": false
-    },
-    "module": {
-        "back_url": "http://127.0.0.1:6059"
-    },
-    "path": {
-        "tmp_storage": ""
-    },
-    "rabbit_mq": {
-        "host": "127.0.0.1",
-        "password": "********",
-        "port": "5672",
-        "user": "guest",
-        "vhost": ""
-    }
-})";
-
-constexpr std::string_view kDefaultsYaml = R"(ConfigEmbedding: {}
-DiscoveryID: 0
-database:
-  max_idle_connections: 10
-  max_opened_connections: 10
-debug:
-  skip_cert_verify: false
-discovery:
-  url: http://127.0.0.1:6011
-http:
-  host: 127.0.0.1
-  max_header_size: 0
-  port: 6059
-  read_timeout: 0
-log:
-  lvl: 4
-  path: /tmp/platform/file-json.log
-  with_response: false
-module:
-  back_url: http://127.0.0.1:6059
-path:
-  tmp_storage: ""
-rabbit_mq:
-  host: 127.0.0.1
-  password: "********"
-  port: "5672"
-  user: guest
-  vhost: "")";
-
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,8 +40,10 @@ class ConfigTest : public ::testing::Test {
   // Loads `path` into a fresh record and returns what was logged on standard error.
   std::string Load(const std::string& path) {
     ::testing::internal::CaptureStderr();
-    Initialize(path, config_);
-    return ::testing::internal::GetCapturedStderr();
+    const base::Error err = Initialize(path, config_);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(err) << err.Text();
+    return log;
   }
 
   std::filesystem::path dir_;
@@ -123,9 +57,9 @@ TEST_F(ConfigTest, MissingFileLeavesDefaultsAndSaysSo) {
                              "open " +
                              missing + ": No such file or directory\""));
   EXPECT_THAT(log, HasSubstr("level=info msg=\"Using config file: " + missing + "\""));
-  EXPECT_EQ(config_.ConfigEmbedding.Marshal("json"), kDefaultsJson);
-  EXPECT_EQ(config_.ConfigEmbedding.Marshal("anything else"), kDefaultsJson);
-  EXPECT_EQ(config_.ConfigEmbedding.Marshal("yaml"), kDefaultsYaml);
+  Config defaults;
+  SetDefaults(defaults);
+  EXPECT_EQ(base::ToJson(config_), base::ToJson(defaults));
 }
 
 TEST_F(ConfigTest, EnvironmentOverridesFileWhichOverridesDefaults) {
@@ -147,7 +81,6 @@ TEST_F(ConfigTest, EnvironmentOverridesFileWhichOverridesDefaults) {
   EXPECT_EQ(config_.rabbit_mq.port, "5673");
   EXPECT_EQ(config_.DiscoveryID, 42u);
   EXPECT_EQ(config_.module.back_url, "http://127.0.0.1:6059");  // not derived from http.port
-  EXPECT_THAT(config_.ConfigEmbedding.Marshal("json"), HasSubstr("\"password\": \"********\""));
 }
 
 TEST_F(ConfigTest, KeysMatchWithoutRegardToCase) {
@@ -187,24 +120,7 @@ TEST_F(ConfigTest, UnreadableFilesAreLoggedAndSkipped) {
   }
 }
 
-TEST_F(ConfigTest, EnvFormatHasOneLinePerKey) {
-  Load((dir_ / "absent.json").string());
-  const std::string env = config_.ConfigEmbedding.Marshal("env");
-  EXPECT_EQ(std::count(env.begin(), env.end(), '\n'), 19);
-  EXPECT_THAT(env, ::testing::StartsWith("ZENTAVORIX_PLUGIN_JSON_DISCOVERYID=0\n"));
-  for (const char* line : {"ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=6059\n",
-                           "ZENTAVORIX_PLUGIN_JSON_LOG_WITH_RESPONSE=false\n",
-                           "ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PASSWORD=********\n",
-                           "ZENTAVORIX_PLUGIN_JSON_PATH_TMP_STORAGE=\n",
-                           "ZENTAVORIX_PLUGIN_JSON_MODULE_BACK_URL=http://127.0.0.1:6059\n"}) {
-    EXPECT_THAT(env, HasSubstr(line));
-  }
-  EXPECT_THAT(env, ::testing::Not(HasSubstr("CONFIGEMBEDDING")));
-}
-
-using ConfigDeathTest = ConfigTest;
-
-TEST_F(ConfigDeathTest, UnconvertibleValueStopsStartUp) {
+TEST_F(ConfigTest, UnconvertibleValueFailsTheLoad) {
   struct Case {
     const char* variable;
     const char* value;
@@ -212,18 +128,21 @@ TEST_F(ConfigDeathTest, UnconvertibleValueStopsStartUp) {
   };
   const Case cases[] = {
       {"ZENTAVORIX_PLUGIN_JSON_HTTP_PORT", "abc",
-       R"(tools ConfigEmbedding Init Unmarshal failed: cannot parse 'http.port' as uint32: \\"abc\\")"},
+       R"(tools ConfigEmbedding Init Unmarshal failed: cannot parse 'http.port' as uint32: "abc")"},
       {"ZENTAVORIX_PLUGIN_JSON_LOG_WITH_RESPONSE", "maybe",
-       "Unmarshal failed: cannot parse "
-       "'log.with_response' as bool"},
-      {"ZENTAVORIX_PLUGIN_JSON_LOG_LVL", "-1", "Unmarshal failed: cannot parse 'log.lvl'"},
+       "tools ConfigEmbedding Init Unmarshal failed: cannot parse 'log.with_response' as bool"},
+      {"ZENTAVORIX_PLUGIN_JSON_LOG_LVL", "-1",
+       "tools ConfigEmbedding Init Unmarshal failed: cannot parse 'log.lvl'"},
   };
   const std::string path = (dir_ / "absent.json").string();
   for (const auto& c : cases) {
     setenv(c.variable, c.value, 1);
-    EXPECT_EXIT(Initialize(path, config_), ::testing::ExitedWithCode(1),
-                std::string("level=fatal msg=.*") + c.message);
+    ::testing::internal::CaptureStderr();
+    const base::Error err = Initialize(path, config_);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     unsetenv(c.variable);
+    EXPECT_THAT(err.Text(), ::testing::StartsWith(c.message)) << c.variable;
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Using config file"))) << c.variable;
   }
 }
 

@@ -5,9 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# Includes point one way through the layers; cheap, so it runs before the build.
+/usr/bin/python3 scripts/check_layers.py
 bash scripts/build.sh sanitize
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/sanitize --output-on-failure -j 2
-FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/e2e
+FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/scripts tests/e2e

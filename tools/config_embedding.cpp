@@ -2,18 +2,13 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "base/ascii.h"
-#include "base/json_writer.h"
 #include "lib/log/standard_logger.h"
 
 namespace tools {
@@ -22,16 +17,6 @@ namespace {
 using base::Error;
 using base::Fail;
 using base::Result;
-
-constexpr std::string_view kPasswordMask = "********";
-
-std::vector<const boost::json::key_value_pair*> SortedMembers(const boost::json::object& object) {
-  std::vector<const boost::json::key_value_pair*> members;
-  for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return a->key() < b->key(); });
-  return members;
-}
 
 // The text after the last dot of the last path element; empty when it has none.
 std::string_view FileFormat(std::string_view path) {
@@ -122,64 +107,10 @@ void ApplyEnvironment(boost::json::object& object, const std::string& name_prefi
   }
 }
 
-void MaskPasswords(boost::json::object& object) {
-  for (auto& member : object) {
-    if (member.value().is_object()) {
-      MaskPasswords(member.value().get_object());
-    } else if (member.key() == "password") {
-      member.value() = boost::json::string(kPasswordMask);
-    }
-  }
-}
-
-// Text that a YAML reader would take for something other than a string is quoted.
-bool LooksLikeNonString(std::string_view text) {
-  if (text.empty()) return true;
-  double number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec == std::errc() && end == text.data() + text.size()) return true;
-  const std::string lower = base::ToLowerAscii(text);
-  for (std::string_view word : {"true", "false", "yes", "no", "on", "off", "null", "~", "y", "n"}) {
-    if (lower == word) return true;
-  }
-  return false;
-}
-
-void EmitYaml(YAML::Emitter& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::object: {
-      const auto& object = value.get_object();
-      if (object.empty()) out << YAML::Flow;
-      out << YAML::BeginMap;
-      for (const auto* member : SortedMembers(object)) {
-        out << YAML::Key << std::string(member->key()) << YAML::Value;
-        EmitYaml(out, member->value());
-      }
-      out << YAML::EndMap;
-      break;
-    }
-    case boost::json::kind::string: {
-      const std::string text(value.get_string());
-      if (LooksLikeNonString(text)) out << YAML::DoubleQuoted;
-      out << text;
-      break;
-    }
-    case boost::json::kind::null:
-      out << YAML::Null;
-      break;
-    default:  // numbers and booleans: their JSON text is also their YAML text
-      out << base::ToJson(value);
-  }
-}
-
-std::string PlainText(const boost::json::value& value) {
-  return value.is_string() ? std::string(value.get_string()) : base::ToJson(value);
-}
-
 }  // namespace
 
-void ConfigEmbedding::Load(std::string_view path, const Fill& fill) {
-  boost::json::value settings = value_();
+base::Error ConfigEmbedding::Load(std::string_view path, boost::json::value settings,
+                                  const Fill& fill) {
   Result<boost::json::value> file =
       path.empty() ? Fail(Error::New("no configuration file given")) : ParseFile(path);
   if (file) {
@@ -190,46 +121,10 @@ void ConfigEmbedding::Load(std::string_view path, const Fill& fill) {
         "tools ConfigEmbedding Init MergeInConfig failed: " + file.error().Text());
   }
   if (!envPrefix.empty()) ApplyEnvironment(settings.get_object(), base::ToUpperAscii(envPrefix));
-  if (Error err = fill(settings)) {
-    lib::log::StandardFatal("tools ConfigEmbedding Init Unmarshal failed: " + err.Text());
-  }
+  if (Error err = fill(settings))
+    return base::Wrap(err, "tools ConfigEmbedding Init Unmarshal failed");
   lib::log::StandardLog(lib::log::Level::kInfo, "Using config file: " + std::string(path));
-}
-
-std::string ConfigEmbedding::Marshal(std::string_view format) const {
-  if (!value_) return "error while decode config struct";
-  boost::json::value settings = value_();
-  MaskPasswords(settings.get_object());
-  if (format == "env") return marshalEnv(settings.get_object());
-  if (format == "yaml") {
-    YAML::Emitter out;
-    EmitYaml(out, settings);
-    return out.c_str();
-  }
-  base::JsonWriter w;
-  w.Value(settings);
-  return base::IndentJson(w.View(), "    ");
-}
-
-std::string ConfigEmbedding::marshalEnv(const boost::json::object& settings) const {
-  const std::string prefix = base::ToUpperAscii(envPrefix);
-  std::deque<std::pair<std::string, const boost::json::value*>> queue;
-  for (const auto* member : SortedMembers(settings)) {
-    queue.emplace_back(std::string(member->key()), &member->value());
-  }
-  std::string out;
-  while (!queue.empty()) {
-    auto [name, value] = queue.front();
-    queue.pop_front();
-    if (value->is_object()) {
-      for (const auto* member : SortedMembers(value->get_object())) {
-        queue.emplace_back(name + "_" + std::string(member->key()), &member->value());
-      }
-      continue;
-    }
-    out += prefix + "_" + base::ToUpperAscii(name) + "=" + PlainText(*value) + "\n";
-  }
-  return out;
+  return {};
 }
 
 }  // namespace tools

@@ -18,32 +18,29 @@ namespace tools {
 // allows it (decimal text to numbers, true/false/1/0 to booleans, numbers to text, empty text to
 // zero or false).
 //
-// A file that cannot be read or parsed is logged and skipped; a value that cannot be converted
-// ends the process. The record must have a field table whose first member is the embedding.
+// A file that cannot be read or parsed is logged and skipped. A value that cannot be converted
+// fails Init with "tools ConfigEmbedding Init Unmarshal failed: <why>"; the caller decides how to
+// stop. The record must have a field table whose first member is the embedding.
 class ConfigEmbedding {
  public:
   template <class Record>
-  void Init(std::string_view path, Record& record, std::string_view env_prefix) {
-    value_ = [&record] { return base::ParseJson(base::ToJson(record)).value(); };
+  [[nodiscard]] base::Error Init(std::string_view path, Record& record,
+                                 std::string_view env_prefix) {
     envPrefix = env_prefix;
-    Load(path, [&record](const boost::json::value& merged) {
+    auto defaults = base::ParseJson(base::ToJson(record));
+    if (!defaults) return defaults.error();
+    return Load(path, std::move(*defaults), [&record](const boost::json::value& merged) {
       return base::ReadJson(merged, record, base::JsonDecoding::kWeak);
     });
   }
 
-  // The record's current values as JSON (keys sorted, four spaces per level), "yaml" (block
-  // style, keys sorted) or "env" (one PREFIX_SECTION_KEY=value line per key); any other format
-  // gives JSON. Every key named "password" shows a mask instead of its value.
-  std::string Marshal(std::string_view format) const;
-
-  // The "env" form of a nested key/value map.
-  std::string marshalEnv(const boost::json::object& settings) const;
+  // The prefix of the environment variable names, as given to Init.
+  std::string_view EnvPrefix() const { return envPrefix; }
 
  private:
   using Fill = std::function<base::Error(const boost::json::value&)>;
-  void Load(std::string_view path, const Fill& fill);
+  base::Error Load(std::string_view path, boost::json::value settings, const Fill& fill);
 
-  std::function<boost::json::value()> value_;
   std::string envPrefix;
 };
 

@@ -166,7 +166,7 @@ class RestServiceTest : public ::testing::Test {
     log_dir_ = std::filesystem::temp_directory_path() /
                ("rest_service_test_" + std::to_string(::getpid()));
     ::tools::logging::system_logger::DefaultSystemLoggerInit((log_dir_ / "file-json.log").string(),
-                                                             "file-json", 4);
+                                                             "file-json", "2.7.1", 4);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(log_dir_); }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "config/version.h"
 #include "lib/log/line_writer.h"
 #include "lib/log/text_formatter.h"
 #include "tools/logging/formatters/formatters.h"
@@ -78,19 +77,19 @@ lib::log::Entry NewSystemLogger(std::string_view service_name, std::uint64_t ins
 }
 
 void DefaultSystemLoggerInit(std::string_view log_path, std::string_view service_name,
-                             std::uint32_t level) {
-  InitializeSystemLogger(log_path, service_name, level, 0, {});
+                             std::string_view service_version, std::uint32_t level) {
+  InitializeSystemLogger(log_path, service_name, service_version, level, 0, {});
 }
 
 void InitializeSystemLogger(std::string_view log_path, std::string_view service_name,
-                            std::uint32_t level, std::uint64_t instance_id,
+                            std::string_view service_version, std::uint32_t level,
+                            std::uint64_t instance_id,
                             const std::vector<std::shared_ptr<lib::log::Hook>>& more_hooks) {
   std::vector<std::shared_ptr<lib::log::Hook>> hooks = {
       std::make_shared<hooks::FileHook>(hooks::LogFile(log_path)),
       std::make_shared<hooks::StdoutHook>()};
   hooks.insert(hooks.end(), more_hooks.begin(), more_hooks.end());
-  Get().SetEntry(
-      NewSystemLogger(service_name, instance_id, config::ProgramVersionOrDefault(), level, hooks));
+  Get().SetEntry(NewSystemLogger(service_name, instance_id, service_version, level, hooks));
 }
 
 }  // namespace tools::logging::system_logger

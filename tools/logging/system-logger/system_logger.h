@@ -80,13 +80,15 @@ lib::log::Entry NewSystemLogger(std::string_view service_name, std::uint64_t ins
                                 std::string_view service_version, std::uint32_t level,
                                 const std::vector<std::shared_ptr<lib::log::Hook>>& hooks);
 
-// Start-up: log file and standard output, instance id 0.
+// Start-up: log file and standard output, instance id 0. `service_version` is what the records
+// carry as "serviceVersion" (the program version, or "1.0.0" when that is empty).
 void DefaultSystemLoggerInit(std::string_view log_path, std::string_view service_name,
-                             std::uint32_t level);
+                             std::string_view service_version, std::uint32_t level);
 
 // After registration: log file, standard output, then `more_hooks`, with the registration id.
 void InitializeSystemLogger(std::string_view log_path, std::string_view service_name,
-                            std::uint32_t level, std::uint64_t instance_id,
+                            std::string_view service_version, std::uint32_t level,
+                            std::uint64_t instance_id,
                             const std::vector<std::shared_ptr<lib::log::Hook>>& more_hooks);
 
 }  // namespace tools::logging::system_logger

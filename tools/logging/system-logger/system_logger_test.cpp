@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "config/version.h"
 #include "lib/trace/tracer.h"
 
 namespace tools::logging::system_logger {
@@ -41,8 +40,7 @@ class SystemLoggerTest : public ::testing::Test {
 };
 
 TEST_F(SystemLoggerTest, FileAndStandardOutputGetByteIdenticalLines) {
-  config::SetProgramVersion("2.7.1");
-  DefaultSystemLoggerInit(log_path_, "file-json", 4);
+  DefaultSystemLoggerInit(log_path_, "file-json", "2.7.1", 4);
   auto [ctx, span] = lib::trace::Tracer("cmd").Start(base::Context::Background(), "Run");
 
   ::testing::internal::CaptureStdout();
@@ -67,7 +65,6 @@ TEST_F(SystemLoggerTest, FileAndStandardOutputGetByteIdenticalLines) {
 }
 
 TEST_F(SystemLoggerTest, SecondSetUpCarriesTheInstanceIdAndExtraHooks) {
-  config::SetProgramVersion("");
   struct Counting : lib::log::Hook {
     std::vector<lib::log::Level> Levels() const override { return {lib::log::Level::kError}; }
     base::Error Fire(lib::log::Entry&) override {
@@ -77,7 +74,7 @@ TEST_F(SystemLoggerTest, SecondSetUpCarriesTheInstanceIdAndExtraHooks) {
     std::atomic<int> fired = 0;
   };
   auto counting = std::make_shared<Counting>();
-  InitializeSystemLogger(log_path_, "file-json", 6, 1234, {counting});
+  InitializeSystemLogger(log_path_, "file-json", "1.0.0", 6, 1234, {counting});
   ::testing::internal::CaptureStdout();
   Get().Trace("trace passes at 6");
   Get().Error("also to the extra hook");
@@ -85,11 +82,10 @@ TEST_F(SystemLoggerTest, SecondSetUpCarriesTheInstanceIdAndExtraHooks) {
   EXPECT_THAT(out, HasSubstr(" instanceID=1234 serviceName=file-json serviceVersion=1.0.0 "));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
   EXPECT_EQ(counting->fired, 1);
-  config::SetProgramVersion("2.7.1");
 }
 
 TEST_F(SystemLoggerTest, ManyThreadsWhileTheLoggerIsReplacedLoseNoRecord) {
-  DefaultSystemLoggerInit(log_path_, "file-json", 4);
+  DefaultSystemLoggerInit(log_path_, "file-json", "2.7.1", 4);
   constexpr int kThreads = 4;
   constexpr int kPerThread = 500;
   ::testing::internal::CaptureStdout();
@@ -101,7 +97,7 @@ TEST_F(SystemLoggerTest, ManyThreadsWhileTheLoggerIsReplacedLoseNoRecord) {
       });
     }
     for (std::uint64_t id = 1; id <= 20; ++id) {
-      InitializeSystemLogger(log_path_, "file-json", 4, id, {});
+      InitializeSystemLogger(log_path_, "file-json", "2.7.1", 4, id, {});
     }
   }
   ::testing::internal::GetCapturedStdout();

@@ -1,5 +1,4 @@
-#include "tools/middleware/system_log.h"
-
+// The request log and the recovery answer as the service assembles them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +6,13 @@
 #include "lib/http/recorder.h"
 #include "lib/http/recovery.h"
 #include "lib/http/router.h"
+#include "tools/middleware/system_log.h"
 
-namespace tools::middleware {
+namespace api::http::middlewares {
 namespace {
+
+using ::tools::middleware::Logger;
+using ::tools::middleware::SystemLog;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -31,12 +34,11 @@ class SystemLogTest : public ::testing::Test {
     logger_ = std::make_shared<CollectingLogger>();
     router_ = std::make_unique<lib::http::Router>();
     router_->Use(SystemLog({logger_,
-                            api::http::middlewares::formatter,
+                            formatter,
                             {"/api/v1/metrics", "/api/health-check", "/metrics_v2"},
                             with_response}));
     router_->Use(lib::http::CustomRecoveryWithWriter(
-        [this](std::string_view report) { reports_.emplace_back(report); },
-        api::http::middlewares::Recovery));
+        [this](std::string_view report) { reports_.emplace_back(report); }, Recovery));
     router_->GET("/api/health-check", {[](lib::http::Context& c) { c.JSONText(200, "{}"); }});
     router_->POST("/api/v1/get-columns", {[](lib::http::Context& c) {
                     c.JSONText(400, R"({"code":"bad request","a":"<&>"})");
@@ -120,4 +122,4 @@ TEST_F(SystemLogTest, BrokenConnectionIsRecordedSilently) {
 }
 
 }  // namespace
-}  // namespace tools::middleware
+}  // namespace api::http::middlewares
