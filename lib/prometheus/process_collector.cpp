@@ -3,14 +3,13 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "lib/prometheus/proc_stat.h"
+#include "lib/procfs/proc_stat.h"
 
 namespace lib::prometheus {
 namespace {
@@ -51,16 +50,13 @@ class ProcessCollector final : public Collector {
       AppendMetric(out, desc, GaugeValue{value});
     };
     base::Error errors;
-    if (const auto stat = ReadProcSelfStat()) {
-      const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-      const double cpu = static_cast<double>(stat->user_ticks + stat->system_ticks) / ticks;
-      AppendMetric(out, cpu_, CounterValue{cpu, nullptr});
-      gauge(resident_, static_cast<double>(stat->resident_pages) *
-                           static_cast<double>(::sysconf(_SC_PAGESIZE)));
+    if (const auto stat = procfs::ReadProcSelfStat()) {
+      AppendMetric(out, cpu_, CounterValue{stat->CpuSeconds(), nullptr});
+      gauge(resident_, static_cast<double>(stat->ResidentBytes()));
       gauge(virtual_, static_cast<double>(stat->virtual_bytes));
-      if (const auto boot_time = ReadBootTime()) {
-        gauge(start_time_,
-              static_cast<double>(*boot_time) + static_cast<double>(stat->start_ticks) / ticks);
+      if (const auto boot_time = procfs::ReadBootTime()) {
+        gauge(start_time_, static_cast<double>(*boot_time) +
+                               static_cast<double>(stat->start_ticks) / procfs::TicksPerSecond());
       } else {
         errors = base::Join(errors, boot_time.error());
       }

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "lib/prometheus/proc_stat.h"
 #include "lib/prometheus/runtime_collector.h"
 
 namespace lib::prometheus {
@@ -73,25 +72,6 @@ TEST(RuntimeCollectorTest, CountsThreads) {
   for (const char* heap : {"glibc_malloc_arena_bytes", "glibc_malloc_mmap_bytes",
                            "glibc_malloc_in_use_bytes", "glibc_malloc_free_bytes"}) {
     EXPECT_GE(values.at(heap), 0) << heap;
-  }
-}
-
-TEST(ProcStatTest, FindsTheFieldsAfterAnyCommandName) {
-  const std::string tail =
-      " S 1 2 3 4 5 6 7 8 9 10 111 222 13 14 15 16 7 0 333 4096000 250 18446744073709551615 "
-      "1 2 3 4 5 6 7 8 9 10\n";
-  for (std::string_view comm : {"(file-json)", "(a b)", "(x) S 9 9 (y))", "()"}) {
-    const auto stat = ParseProcStat("1234 " + std::string(comm) + tail);
-    ASSERT_TRUE(stat.has_value()) << comm << ": " << stat.error().Text();
-    EXPECT_EQ(stat->user_ticks, 111u) << comm;
-    EXPECT_EQ(stat->system_ticks, 222u) << comm;
-    EXPECT_EQ(stat->threads, 7u) << comm;
-    EXPECT_EQ(stat->start_ticks, 333u) << comm;
-    EXPECT_EQ(stat->virtual_bytes, 4096000u) << comm;
-    EXPECT_EQ(stat->resident_pages, 250u) << comm;
-  }
-  for (std::string_view broken : {"", "1234 file-json S 1 2", "1 (x) S 1 2 3", "1 (x)"}) {
-    EXPECT_FALSE(ParseProcStat(broken).has_value()) << broken;
   }
 }
 

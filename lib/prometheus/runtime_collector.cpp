@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include "lib/prometheus/proc_stat.h"
+#include "lib/procfs/proc_stat.h"
 
 namespace lib::prometheus {
 namespace {
@@ -22,7 +22,7 @@ class RuntimeCollector final : public Collector {
     gauge(mmap_, static_cast<double>(heap.hblkhd));
     gauge(in_use_, static_cast<double>(heap.uordblks + heap.hblkhd));
     gauge(free_, static_cast<double>(heap.fordblks));
-    const auto stat = ReadProcSelfStat();
+    const auto stat = procfs::ReadProcSelfStat();
     if (!stat) return base::Wrap(stat.error(), "lib prometheus RuntimeCollector Collect");
     gauge(threads_, static_cast<double>(stat->threads));
     return {};

@@ -1,20 +1,12 @@
 #include "internal/services/metrics-service/metrics_service.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <string>
 #include <utility>
 
 #include "base/processors.h"
+#include "lib/procfs/proc_stat.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace internal::services::metrics_service {
@@ -22,74 +14,20 @@ namespace {
 
 using ::tools::logging::system_logger::Get;
 
-base::Result<std::string> ReadFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return base::Fail(base::Error::New(fmt::format("open {}: {}", path, std::strerror(errno))));
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      const int read_errno = errno;
-      ::close(fd);
-      if (n == 0) return text;
-      return base::Fail(
-          base::Error::New(fmt::format("read {}: {}", path, std::strerror(read_errno))));
-    }
-  }
-}
-
-base::Error Malformed(const char* path) {
-  return base::Error::New(fmt::format("{}: unexpected content", path));
-}
-
+// The running process, read from /proc.
 class OwnProcess final : public ProcessInfo {
  public:
   base::Result<double> CpuTime() const override {
-    constexpr const char* kPath = "/proc/self/stat";
-    auto stat = ReadFile(kPath);
+    const auto stat = lib::procfs::ReadProcSelfStat();
     if (!stat) return base::Fail(stat.error());
-    // The command name may hold spaces and parentheses; the fields after it are plain. utime and
-    // stime are the 14th and 15th fields, the 12th and 13th after the name.
-    const std::size_t name_end = stat->rfind(')');
-    if (name_end == std::string::npos) return base::Fail(Malformed(kPath));
-    std::istringstream fields(stat->substr(name_end + 1));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) fields >> skipped;
-    std::uint64_t utime = 0;
-    std::uint64_t stime = 0;
-    if (!(fields >> utime >> stime)) return base::Fail(Malformed(kPath));
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return stat->CpuSeconds();
   }
-
   base::Result<std::uint64_t> ResidentMemory() const override {
-    constexpr const char* kPath = "/proc/self/statm";
-    auto statm = ReadFile(kPath);
-    if (!statm) return base::Fail(statm.error());
-    std::istringstream fields(*statm);
-    std::uint64_t size = 0;
-    std::uint64_t resident_pages = 0;
-    if (!(fields >> size >> resident_pages)) return base::Fail(Malformed(kPath));
-    return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto stat = lib::procfs::ReadProcSelfStat();
+    if (!stat) return base::Fail(stat.error());
+    return stat->ResidentBytes();
   }
-
-  base::Result<std::uint64_t> TotalMemory() const override {
-    constexpr const char* kPath = "/proc/meminfo";
-    auto meminfo = ReadFile(kPath);
-    if (!meminfo) return base::Fail(meminfo.error());
-    std::istringstream lines(*meminfo);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::string key;
-      std::uint64_t kib = 0;
-      if (fields >> key >> kib && key == "MemTotal:") return kib * 1024;
-    }
-    return base::Fail(Malformed(kPath));
-  }
+  base::Result<std::uint64_t> TotalMemory() const override { return lib::procfs::ReadMemTotal(); }
 };
 
 class service final : public Service {
@@ -168,7 +106,7 @@ class service final : public Service {
 }  // namespace
 
 base::Result<std::unique_ptr<ProcessInfo>> NewProcess() {
-  auto stat = ReadFile("/proc/self/stat");
+  auto stat = lib::procfs::ReadProcSelfStat();
   if (!stat) return base::Fail(stat.error());
   return std::make_unique<OwnProcess>();
 }

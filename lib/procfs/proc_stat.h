@@ -1,13 +1,15 @@
 #pragma once
 
+// Readings of the running process and the machine from /proc.
+
 #include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
 
-namespace lib::prometheus {
+namespace lib::procfs {
 
-// The figures of /proc/<pid>/stat the collectors use, in the kernel's units.
+// The figures of /proc/<pid>/stat that we use, in the kernel's units.
 struct ProcStat {
   std::uint64_t user_ticks = 0;    // utime, clock ticks
   std::uint64_t system_ticks = 0;  // stime, clock ticks
@@ -15,6 +17,10 @@ struct ProcStat {
   std::uint64_t start_ticks = 0;  // start time after boot, clock ticks
   std::uint64_t virtual_bytes = 0;
   std::uint64_t resident_pages = 0;
+
+  // User and system CPU time together, in seconds.
+  double CpuSeconds() const;
+  std::uint64_t ResidentBytes() const;
 };
 
 // Parses the text of /proc/<pid>/stat. The command name may hold anything, spaces and
@@ -27,4 +33,10 @@ base::Result<ProcStat> ReadProcSelfStat();
 // The system's boot time in seconds since the Unix epoch ("btime" of /proc/stat).
 base::Result<std::uint64_t> ReadBootTime();
 
-}  // namespace lib::prometheus
+// The machine's physical memory in bytes ("MemTotal" of /proc/meminfo).
+base::Result<std::uint64_t> ReadMemTotal();
+
+// Clock ticks per second, the unit of the tick figures.
+double TicksPerSecond();
+
+}  // namespace lib::procfs

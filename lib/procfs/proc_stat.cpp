@@ -1,35 +1,49 @@
-#include "lib/prometheus/proc_stat.h"
+#include "lib/procfs/proc_stat.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace lib::prometheus {
-namespace {
+#include "base/fd.h"
 
-base::Result<std::string> ReadWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return base::Fail(base::Error::New(fmt::format("open {}: {}", path, std::strerror(errno))));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace lib::procfs {
+namespace {
 
 bool ParseUint(std::string_view text, std::uint64_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The value of the first line that starts with `key`, read as an unsigned number after blanks.
+bool FindKeyedNumber(std::string_view text, std::string_view key, std::uint64_t& out) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return ParseUint(line.substr(0, line.find(' ')), out);
+  }
+  return false;
+}
+
 }  // namespace
+
+double TicksPerSecond() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+double ProcStat::CpuSeconds() const {
+  return static_cast<double>(user_ticks + system_ticks) / TicksPerSecond();
+}
+
+std::uint64_t ProcStat::ResidentBytes() const {
+  return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 base::Result<ProcStat> ParseProcStat(std::string_view text) {
   const auto malformed = [](std::string_view why) {
@@ -61,22 +75,29 @@ base::Result<ProcStat> ParseProcStat(std::string_view text) {
 }
 
 base::Result<ProcStat> ReadProcSelfStat() {
-  auto text = ReadWholeFile("/proc/self/stat");
+  auto text = base::ReadWholeFile("/proc/self/stat");
   if (!text) return base::Fail(text.error());
   return ParseProcStat(*text);
 }
 
 base::Result<std::uint64_t> ReadBootTime() {
-  auto text = ReadWholeFile("/proc/stat");
+  auto text = base::ReadWholeFile("/proc/stat");
   if (!text) return base::Fail(text.error());
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
-    std::uint64_t btime = 0;
-    if (line.starts_with("btime ") && ParseUint(std::string_view(line).substr(6), btime)) {
-      return btime;
-    }
+  std::uint64_t btime = 0;
+  if (!FindKeyedNumber(*text, "btime ", btime)) {
+    return base::Fail(base::Error::New("/proc/stat has no btime line"));
   }
-  return base::Fail(base::Error::New("/proc/stat has no btime line"));
+  return btime;
 }
 
-}  // namespace lib::prometheus
+base::Result<std::uint64_t> ReadMemTotal() {
+  auto text = base::ReadWholeFile("/proc/meminfo");
+  if (!text) return base::Fail(text.error());
+  std::uint64_t kib = 0;
+  if (!FindKeyedNumber(*text, "MemTotal:", kib)) {
+    return base::Fail(base::Error::New("/proc/meminfo has no MemTotal line"));
+  }
+  return kib * 1024;
+}
+
+}  // namespace lib::procfs
