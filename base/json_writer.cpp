@@ -1,90 +1,44 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/escape.h"
 
 namespace base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Bytes that can be copied as they are.
-constexpr std::array<bool, 256> MakePlainTable() {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-  plain['"'] = plain['\\'] = plain['<'] = plain['>'] = plain['&'] = false;
-  return plain;
-}
-constexpr std::array<bool, 256> kPlain = MakePlainTable();
-
-void AppendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
-}
+// The escapes of JSON strings; see JsonWriter.
+struct JsonStringRules {
+  static constexpr AsciiEscapes kAscii = [] {
+    AsciiEscapes escapes;
+    for (unsigned char c = 0; c < 0x20; ++c) escapes.SetHex(c, "\\u", 4);
+    for (unsigned char c : {'<', '>', '&'}) escapes.SetHex(c, "\\u", 4);
+    escapes.Set('"', "\\\"");
+    escapes.Set('\\', "\\\\");
+    escapes.Set('\b', "\\b");
+    escapes.Set('\f', "\\f");
+    escapes.Set('\n', "\\n");
+    escapes.Set('\r', "\\r");
+    escapes.Set('\t', "\\t");
+    return escapes;
+  }();
+  static bool EscapesCode(char32_t code) { return code == 0x2028 || code == 0x2029; }
+  static void AppendCode(std::string& out, char32_t code) {
+    out += "\\u";
+    AppendHex(out, code, 4);
+  }
+  static void AppendInvalid(std::string& out, unsigned char) { out += "\\ufffd"; }
+};
 
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t code = 0;
-      const std::size_t len = DecodeUtf8(s.substr(i), code);
-      if (len == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else if (code == 0x2028 || code == 0x2029) {
-        AppendUnicodeEscape(out, code);
-        i += 3;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        AppendUnicodeEscape(out, c);  // other control characters and < > &
-    }
-    ++i;
-  }
+  AppendEscaped<JsonStringRules>(out, s);
   out += '"';
 }
 
