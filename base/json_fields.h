@@ -8,9 +8,12 @@
 //                                                Field{"Path", &ColumnInfo::Path}};
 //   };
 //
-// Writing puts the members in table order and never leaves one out: an empty std::optional is
+// Writing puts the members in table order and leaves one out only when its field says
+// Omit::kWhenEmpty and its value is empty (empty text, list or map, an absent optional, zero,
+// false, an empty error, or what the type's codec calls empty; records are never empty). Otherwise an empty std::optional is
 // null, a std::vector is always an array (use std::optional<std::vector<T>> for a list that may be
-// absent), maps and dynamic objects have their keys in ascending byte order.
+// absent), maps and dynamic objects have their keys in ascending byte order. An Error is written
+// as {} (it has no public members to show), or null when empty.
 //
 // Reading binds each member of a JSON object to the field with exactly its key, else to the
 // first field whose key matches without regard to ASCII case; unknown members are ignored,
@@ -21,7 +24,8 @@
 //
 // A type with a JSON form of its own specialises JsonCodec<T> with
 //   static void Write(JsonWriter&, const T&);
-//   static Error Read(const boost::json::value&, T&, JsonReadState&);
+//   static Error Read(const boost::json::value&, T&, JsonReadState&);   // when it is read
+//   static bool IsEmpty(const T&);                                        // when it may be omitted
 
 #include <atomic>
 #include <boost/json/value.hpp>
@@ -44,13 +48,19 @@
 
 namespace base {
 
+// Whether a member may be left out of the written form.
+enum class Omit { kNever, kWhenEmpty };
+
 template <class Record, class Member>
 struct Field {
   std::string_view key;
   Member Record::*member;
+  Omit omit = Omit::kNever;
 };
 template <class Record, class Member>
 Field(const char*, Member Record::*) -> Field<Record, Member>;
+template <class Record, class Member>
+Field(const char*, Member Record::*, Omit) -> Field<Record, Member>;
 
 template <class T>
 struct JsonFields;
@@ -138,6 +148,40 @@ bool ReadMatchingField(const boost::json::value& v, T& out, JsonReadState& state
                     JsonFields<T>::kFields);
 }
 
+// Records and dynamic values are never empty.
+template <class T>
+bool IsEmptyValue(const T& value) {
+  if constexpr (requires { JsonCodec<T>::IsEmpty(value); }) {
+    return JsonCodec<T>::IsEmpty(value);
+  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value ||
+                       IsStringMap<T>::value) {
+    return value.empty();
+  } else if constexpr (IsOptional<T>::value) {
+    return !value.has_value();
+  } else if constexpr (std::is_same_v<T, Error>) {
+    return !value;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    return value == T{};
+  } else {
+    return false;
+  }
+}
+
+}  // namespace json_internal
+
+template <class T>
+void WriteJson(JsonWriter& w, const T& value);
+
+namespace json_internal {
+
+template <class T, class F>
+void WriteField(JsonWriter& w, const T& record, const F& field) {
+  const auto& member = record.*field.member;
+  if (field.omit == Omit::kWhenEmpty && IsEmptyValue(member)) return;
+  w.Key(field.key);
+  WriteJson(w, member);
+}
+
 }  // namespace json_internal
 
 template <class T>
@@ -163,6 +207,13 @@ void WriteJson(JsonWriter& w, const T& value) {
     w.Object(value);
   } else if constexpr (IsAtomic<T>::value) {
     WriteJson(w, value.load());
+  } else if constexpr (std::is_same_v<T, Error>) {
+    if (value) {
+      w.BeginObject();
+      w.EndObject();
+    } else {
+      w.Null();
+    }
   } else if constexpr (IsOptional<T>::value) {
     if (value) {
       WriteJson(w, *value);
@@ -182,9 +233,8 @@ void WriteJson(JsonWriter& w, const T& value) {
     w.EndObject();
   } else if constexpr (Record<T>) {
     w.BeginObject();
-    std::apply(
-        [&](const auto&... field) { ((w.Key(field.key), WriteJson(w, value.*field.member)), ...); },
-        JsonFields<T>::kFields);
+    std::apply([&](const auto&... field) { (WriteField(w, value, field), ...); },
+               JsonFields<T>::kFields);
     w.EndObject();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");

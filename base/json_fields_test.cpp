@@ -26,7 +26,30 @@ struct Sample {
   std::map<std::string, int> counts;
 };
 
+// Every member may be left out when empty.
+struct Sparse {
+  std::string text;
+  std::int64_t number = 0;
+  bool flag = false;
+  std::optional<Item> item;
+  std::vector<int> list;
+  Error error;
+  std::string kept;  // never left out
+};
+
 }  // namespace
+
+template <>
+struct JsonFields<Sparse> {
+  using T = Sparse;
+  static constexpr auto kFields = std::tuple{Field{"text", &T::text, Omit::kWhenEmpty},
+                                             Field{"number", &T::number, Omit::kWhenEmpty},
+                                             Field{"flag", &T::flag, Omit::kWhenEmpty},
+                                             Field{"item", &T::item, Omit::kWhenEmpty},
+                                             Field{"list", &T::list, Omit::kWhenEmpty},
+                                             Field{"error", &T::error, Omit::kWhenEmpty},
+                                             Field{"kept", &T::kept}};
+};
 
 template <>
 struct JsonFields<Item> {
@@ -148,6 +171,20 @@ TEST(JsonFieldsTest, FromJsonReportsSyntaxErrors) {
   auto item = FromJson<Item>(R"({"name":"a","count":2})");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->count, 2);
+}
+
+TEST(JsonFieldsTest, EmptyMembersAreLeftOutOnlyWhereTheFieldSaysSo) {
+  EXPECT_EQ(ToJson(Sparse{}), R"({"kept":""})");
+  const Sparse full{.text = "t",
+                    .number = -1,
+                    .flag = true,
+                    .item = Item{},
+                    .list = {0},
+                    .error = Error::New("x"),
+                    .kept = "k"};
+  EXPECT_EQ(ToJson(full),
+            R"({"text":"t","number":-1,"flag":true,"item":{"name":"","count":0},"list":[0],)"
+            R"("error":{},"kept":"k"})");
 }
 
 }  // namespace

@@ -31,28 +31,4 @@ void JsonCodec<tools::server_errors::RawJson>::Write(JsonWriter& w,
     w.Raw(value.json);
   }
 }
-
-void JsonCodec<tools::server_errors::ServiceError>::Write(
-    JsonWriter& w, const tools::server_errors::ServiceError& error) {
-  w.BeginObject();
-  w.Key("code");
-  w.String(error.Type.String());
-  w.Key("Title");
-  w.String(error.Title);
-  w.Key("Message");
-  w.String(error.Message);
-  w.Key("HttpCode");
-  w.Int(error.HttpCode);
-  w.Key("SourceError");
-  if (error.SourceError) {
-    w.BeginObject();
-    w.EndObject();
-  } else {
-    w.Null();
-  }
-  w.Key("Errors");
-  WriteJson(w, error.Errors);
-  w.EndObject();
-}
-
 }  // namespace base

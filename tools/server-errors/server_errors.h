@@ -71,14 +71,26 @@ namespace base {
 template <>
 struct JsonCodec<tools::server_errors::RawJson> {
   static void Write(JsonWriter& w, const tools::server_errors::RawJson& value);
+  static bool IsEmpty(const tools::server_errors::RawJson& value) { return value.json.empty(); }
 };
 
-// The record's own form, for an answer that carries it whole: "code", "Title", "Message",
-// "HttpCode", "SourceError", "Errors". The source error is {} when present (errors have no
-// public members to show) and null when absent. Written only, never read.
 template <>
-struct JsonCodec<tools::server_errors::ServiceError> {
-  static void Write(JsonWriter& w, const tools::server_errors::ServiceError& error);
+struct JsonCodec<tools::server_errors::ServiceErrorType> {
+  static void Write(JsonWriter& w, const tools::server_errors::ServiceErrorType& type) {
+    w.String(type.String());
+  }
+};
+
+// The record's own form, for an answer that carries it whole. Written only, never read.
+template <>
+struct JsonFields<tools::server_errors::ServiceError> {
+  using T = tools::server_errors::ServiceError;
+  static constexpr auto kFields = std::tuple{Field{"code", &T::Type},
+                                             Field{"Title", &T::Title},
+                                             Field{"Message", &T::Message},
+                                             Field{"HttpCode", &T::HttpCode},
+                                             Field{"SourceError", &T::SourceError},
+                                             Field{"Errors", &T::Errors}};
 };
 
 template <>

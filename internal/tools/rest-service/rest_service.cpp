@@ -125,31 +125,3 @@ std::shared_ptr<Service> NewRestService() {
 }
 
 }  // namespace internal::tools::rest_service
-
-namespace base {
-
-void JsonCodec<internal::tools::rest_service::ResponseError>::Write(
-    JsonWriter& w, const internal::tools::rest_service::ResponseError& body) {
-  w.BeginObject();
-  w.Key("code");
-  w.String(body.Code);
-  w.Key("httpCode");
-  w.Int(body.HttpCode);
-  w.Key("title");
-  w.String(body.Title);
-  w.Key("message");
-  w.String(body.Message);
-  if (!body.Error.empty()) {
-    w.Key("error");
-    w.String(body.Error);
-  }
-  if (!body.Errors.json.empty()) {
-    w.Key("errors");
-    w.Raw(body.Errors.json);
-  }
-  w.Key("traceID");
-  w.String(body.TraceID);
-  w.EndObject();
-}
-
-}  // namespace base

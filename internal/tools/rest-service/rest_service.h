@@ -117,8 +117,15 @@ std::shared_ptr<Service> NewRestService();
 namespace base {
 
 template <>
-struct JsonCodec<internal::tools::rest_service::ResponseError> {
-  static void Write(JsonWriter& w, const internal::tools::rest_service::ResponseError& body);
+struct JsonFields<internal::tools::rest_service::ResponseError> {
+  using T = internal::tools::rest_service::ResponseError;
+  static constexpr auto kFields = std::tuple{Field{"code", &T::Code},
+                                             Field{"httpCode", &T::HttpCode},
+                                             Field{"title", &T::Title},
+                                             Field{"message", &T::Message},
+                                             Field{"error", &T::Error, Omit::kWhenEmpty},
+                                             Field{"errors", &T::Errors, Omit::kWhenEmpty},
+                                             Field{"traceID", &T::TraceID}};
 };
 
 }  // namespace base
