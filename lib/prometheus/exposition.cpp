@@ -4,10 +4,9 @@
 
 #include <stdexcept>
 
+#include "lib/prometheus/exposition_format.h"
 #include "lib/prometheus/gzip.h"
 #include "lib/prometheus/negotiation.h"
-#include "lib/prometheus/openmetrics_format.h"
-#include "lib/prometheus/text_format.h"
 
 namespace lib::prometheus {
 namespace {

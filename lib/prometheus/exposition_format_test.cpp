@@ -1,3 +1,5 @@
+#include "lib/prometheus/exposition_format.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +11,8 @@
 #include "lib/prometheus/counter.h"
 #include "lib/prometheus/float_text.h"
 #include "lib/prometheus/histogram.h"
-#include "lib/prometheus/openmetrics_format.h"
 #include "lib/prometheus/registry.h"
 #include "lib/prometheus/summary.h"
-#include "lib/prometheus/text_format.h"
 
 namespace lib::prometheus {
 namespace {

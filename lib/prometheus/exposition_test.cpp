@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "lib/prometheus/openmetrics_format.h"
+#include "lib/prometheus/exposition_format.h"
 #include "lib/prometheus/registry.h"
-#include "lib/prometheus/text_format.h"
 #include "lib/prometheus/wrapping_registerer.h"
 
 namespace lib::prometheus {

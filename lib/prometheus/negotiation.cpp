@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "lib/prometheus/openmetrics_format.h"
-#include "lib/prometheus/text_format.h"
+#include "lib/prometheus/exposition_format.h"
 
 namespace lib::prometheus {
 namespace {

@@ -17,13 +17,12 @@
 
 #include "lib/prometheus/counter.h"
 #include "lib/prometheus/exposition.h"
+#include "lib/prometheus/exposition_format.h"
 #include "lib/prometheus/histogram.h"
-#include "lib/prometheus/openmetrics_format.h"
 #include "lib/prometheus/process_collector.h"
 #include "lib/prometheus/registry.h"
 #include "lib/prometheus/runtime_collector.h"
 #include "lib/prometheus/summary.h"
-#include "lib/prometheus/text_format.h"
 #include "lib/prometheus/wrapping_registerer.h"
 
 namespace lib::prometheus {
