@@ -1,6 +1,7 @@
 #include "tools/middleware/prometheus/metrics_factory.h"
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <stdexcept>
 
@@ -40,23 +41,37 @@ std::vector<std::string> LabelNames(const options& o) {
   return names;
 }
 
-// The child of `vec` for this request's label values: method, code, path, then the extra labels.
-template <class Vec>
-auto* ChildFor(Vec& vec, const options& o, const lib::http::Context& c) {
-  const std::string code = CodeLabel(c.Writer().Status());
-  const std::string_view fixed[] = {MethodLabel(c.Req().method), code, c.FullPath()};
-  if (o.extraLabelsFromCtx.empty()) {
-    return Must(vec.WithLabelValues(std::span<const std::string_view>(fixed)), "label values");
+// What the four middlewares record one request under. Whichever of them finishes first computes
+// it (after the rest of the chain, so the code is the final status) and leaves it in the request's
+// store for the others.
+struct RequestLabels {
+  std::vector<std::string> values;  // method, code, path, then the extra labels
+  std::vector<std::string_view> views;
+  std::optional<prom::Labels> exemplar;
+};
+constexpr std::string_view kRequestLabelsKey = "tools/middleware/prometheus request labels";
+
+const RequestLabels& LabelsOf(lib::http::Context& c, const options& o) {
+  if (const std::any* stored = c.Get(kRequestLabelsKey)) {
+    return *std::any_cast<std::shared_ptr<const RequestLabels>>(*stored);
   }
-  std::vector<std::string> extra;
-  for (const auto& [name, value_of] : o.extraLabelsFromCtx) extra.push_back(value_of(c.Req()));
-  std::vector<std::string_view> values(std::begin(fixed), std::end(fixed));
-  values.insert(values.end(), extra.begin(), extra.end());
-  return Must(vec.WithLabelValues(std::span<const std::string_view>(values)), "label values");
+  auto labels = std::make_shared<RequestLabels>();
+  labels->values = {std::string(MethodLabel(c.Req().method)), CodeLabel(c.Writer().Status()),
+                    c.FullPath()};
+  for (const auto& [name, value_of] : o.extraLabelsFromCtx) {
+    labels->values.push_back(value_of(c.Req()));
+  }
+  labels->views.assign(labels->values.begin(), labels->values.end());
+  if (o.exemplarGetter) labels->exemplar = o.exemplarGetter(c.Ctx());
+  const RequestLabels& stored = *labels;
+  c.Set(std::string(kRequestLabelsKey), std::shared_ptr<const RequestLabels>(std::move(labels)));
+  return stored;
 }
 
-std::optional<prom::Labels> Exemplar(const options& o, const base::Context& ctx) {
-  return o.exemplarGetter ? o.exemplarGetter(ctx) : std::nullopt;
+// The child of `vec` for the request's label values.
+template <class Vec>
+auto* ChildFor(Vec& vec, const RequestLabels& labels) {
+  return Must(vec.WithLabelValues(std::span<const std::string_view>(labels.views)), "label values");
 }
 
 }  // namespace
@@ -99,9 +114,10 @@ lib::http::HandlerFunc MetricsFactory::RequestsTotal() const {
   MustRegister(*options.registerer, vec);
   return [vec, o = options](lib::http::Context& c) {
     c.Next();
-    auto* counter = ChildFor(*vec, o, c);
-    if (auto exemplar = Exemplar(o, c.Ctx())) {
-      (void)counter->AddWithExemplar(1, std::move(*exemplar));
+    const RequestLabels& labels = LabelsOf(c, o);
+    auto* counter = ChildFor(*vec, labels);
+    if (labels.exemplar) {
+      (void)counter->AddWithExemplar(1, *labels.exemplar);
     } else {
       counter->Add(1);
     }
@@ -119,9 +135,10 @@ lib::http::HandlerFunc MetricsFactory::RequestDuration() const {
     c.Next();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto* histogram = ChildFor(*vec, o, c);
-    if (auto exemplar = Exemplar(o, c.Ctx())) {
-      (void)histogram->ObserveWithExemplar(seconds, std::move(*exemplar));
+    const RequestLabels& labels = LabelsOf(c, o);
+    auto* histogram = ChildFor(*vec, labels);
+    if (labels.exemplar) {
+      (void)histogram->ObserveWithExemplar(seconds, *labels.exemplar);
     } else {
       histogram->Observe(seconds);
     }
@@ -136,7 +153,7 @@ lib::http::HandlerFunc MetricsFactory::RequestSize() const {
   MustRegister(*options.registerer, vec);
   return [vec, o = options](lib::http::Context& c) {
     c.Next();
-    ChildFor(*vec, o, c)->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
+    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
   };
 }
 
@@ -151,7 +168,7 @@ lib::http::HandlerFunc MetricsFactory::ResponseSize() const {
     // Nothing written yet reads as -1; a negative size would make the summary's sum invalid in
     // the OpenMetrics exposition, so it counts as 0 bytes.
     const std::int64_t size = std::max<std::int64_t>(c.Writer().Size(), 0);
-    ChildFor(*vec, o, c)->Observe(static_cast<double>(size));
+    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(size));
   };
 }
 

@@ -91,5 +91,44 @@ TEST(MetricsFactoryTest, CountsRequestsWithLabelsExemplarsAndServiceLabel) {
   EXPECT_THAT(open_metrics, HasSubstr("# {traceID=\"" + trace + "\"} 1"));
 }
 
+TEST(MetricsFactoryTest, LabelValuesAreBuiltOncePerRequestForAllFourMetrics) {
+  int extra_label_calls = 0;
+  int exemplar_calls = 0;
+  MetricsFactory factory = NewMetricsFactory({[&](options& o) {
+    o.makeRegistryDefault = false;
+    o.extraLabelsFromCtx["tenant"] = [&](const lib::http::Request&) {
+      ++extra_label_calls;
+      return std::string("t1");
+    };
+    o.exemplarGetter = [&](const base::Context&) {
+      ++exemplar_calls;
+      return std::optional<lib::prometheus::Labels>();
+    };
+  }});
+  lib::http::Router router;
+  router.Use(factory.RequestsTotal());
+  router.Use(factory.RequestDuration());
+  router.Use(factory.RequestSize());
+  router.Use(factory.ResponseSize());
+  router.GET("/a", {[](lib::http::Context& c) { c.String(201, "x"); }});
+  for (int i = 0; i < 2; ++i) {
+    lib::http::Request request;
+    request.method = "GET";
+    ASSERT_TRUE(request.SetTarget("/a"));
+    lib::http::ResponseRecorder recorder;
+    lib::http::Context c(request, recorder, base::Context::Background());
+    router.Serve(c);
+  }
+  EXPECT_EQ(extra_label_calls, 2);
+  EXPECT_EQ(exemplar_calls, 2);
+  const auto text = lib::prometheus::Expose(*factory.options.gatherer, "", "").body;
+  for (const char* metric : {"http_requests_total", "http_request_duration_seconds_count",
+                             "http_request_size_bytes_count", "http_response_size_bytes_count"}) {
+    EXPECT_THAT(text, HasSubstr(std::string(metric) +
+                                R"({code="201",method="get",path="/a",tenant="t1"} 2)"))
+        << metric;
+  }
+}
+
 }  // namespace
 }  // namespace tools::middleware::prometheus
