@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/error.h"
-
 // The browser's files, assembled in by CMake (docs/CMakeLists.txt).
 extern "C" {
 extern const char docs_ui_index_html[], docs_ui_index_html_end[];
@@ -61,18 +59,12 @@ std::string_view ContentType(std::string_view name) {
 
 }  // namespace
 
-lib::http::HandlerFunc NewBrowserHandler(std::string doc_name) {
-  return [doc_name = std::move(doc_name)](lib::http::Context& c) {
+lib::http::HandlerFunc NewBrowserHandler() {
+  return [](lib::http::Context& c) {
     std::string_view path = c.Param("any");
     if (path == "/") path = "/index.html";
     if (path == "/doc.json") {
-      base::Result<std::string> doc = ReadDoc(doc_name);
-      if (!doc) {
-        c.AddError(base::Wrap(doc.error(), "docs browser ReadDoc failed"));
-        c.String(500, "500 internal server error: the API document cannot be produced");
-        return;
-      }
-      c.Data(200, ContentType(path), *doc);
+      c.Data(200, ContentType(path), Document());
       return;
     }
     if (path.starts_with('/')) {

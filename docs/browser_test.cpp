@@ -88,21 +88,12 @@ TEST(BrowserHandlerTest, IndexPageStartsTheBrowserOnTheDocument) {
   EXPECT_THAT(Get(handler, "/swagger-initializer.js").response.body, HasSubstr("url: 'doc.json'"));
 }
 
-TEST(BrowserHandlerTest, ServesTheRenderedDocument) {
+TEST(BrowserHandlerTest, ServesTheDocument) {
   const lib::http::ResponseRecorder answer = Get(NewBrowserHandler(), "/doc.json").response;
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.Get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(answer.body, ReadDoc().value_or("?"));
+  EXPECT_EQ(answer.body, Document());
   EXPECT_TRUE(base::ParseJson(answer.body));
-}
-
-TEST(BrowserHandlerTest, AnswersServerErrorWhenTheDocumentCannotBeProduced) {
-  const Answer answer = Get(NewBrowserHandler("docs-browser-test-unregistered"), "/doc.json");
-  EXPECT_EQ(answer.response.status, 500);
-  EXPECT_EQ(answer.response.headers.Get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_THAT(answer.response.body, HasSubstr("500"));
-  ASSERT_EQ(answer.errors.size(), 1u);
-  EXPECT_THAT(answer.errors[0].error.Text(), HasSubstr("docs-browser-test-unregistered"));
 }
 
 TEST(BrowserHandlerTest, AnswersNotFoundForAnythingElse) {

@@ -5,7 +5,6 @@
 
 #include <boost/json.hpp>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,76 +55,10 @@ std::vector<std::string> Strings(const json::value* array) {
   return out;
 }
 
-TEST(RenderTest, FillsPlaceholdersFromInfo) {
-  const struct {
-    std::string_view name;
-    SwaggerInfo info;
-  } kCases[] = {
-      {"empty", {}},
-      {"filled",
-       {.title = "Files \"JSON\" <api> & more",
-        .description = "line one\nline two \\ \u2028 end",
-        .version = "2.7.1",
-        .host = "127.0.0.1:6059",
-        .base_path = "/",
-        .schemes = {"http", "https"}}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    base::Result<std::string> text = Render(SwaggerTemplate(), c.info);
-    ASSERT_TRUE(text) << text.error().Text();
-    const json::object doc = ParseObject(*text);
-    const json::object& info = doc.at("info").as_object();
-    EXPECT_EQ(info.at("title").as_string(), c.info.title);
-    EXPECT_EQ(info.at("description").as_string(), c.info.description);
-    EXPECT_EQ(info.at("version").as_string(), c.info.version);
-    EXPECT_EQ(Strings(doc.if_contains("schemes")), c.info.schemes);
-    // OpenAPI 2.0 has no empty host or base path: they are left out instead.
-    for (const auto& [key, value] :
-         {std::pair{"host", c.info.host}, std::pair{"basePath", c.info.base_path}}) {
-      if (value.empty()) {
-        EXPECT_FALSE(doc.contains(key)) << key;
-      } else {
-        EXPECT_EQ(doc.at(key).as_string(), value) << key;
-      }
-    }
-  }
-}
-
-TEST(RenderTest, RefusesBrokenPlaceholders) {
-  for (std::string_view tmpl : {
-           R"({"title": "{{.Title"})",
-           R"({"title": "{{.Name}}"})",
-           R"({"title": "{{ escape .Title }}"})",
-           R"({"schemes": {{ marshal .Nope }}})",
-           R"({ {{ member host .Host }}"a": 1})",
-           R"({ {{ member "schemes" .Schemes }}"a": 1})",
-       }) {
-    SCOPED_TRACE(tmpl);
-    base::Result<std::string> text = Render(tmpl, {});
-    ASSERT_FALSE(text);
-    EXPECT_THAT(text.error().Text(), HasSubstr("docs Render"));
-  }
-}
-
-TEST(RegistryTest, ReadsDocumentsByName) {
-  EXPECT_FALSE(ReadDoc("docs-test-unknown"));
-
-  Register("docs-test-doc", [] { return base::Result<std::string>("{}"); });
-  base::Result<std::string> doc = ReadDoc("docs-test-doc");
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(*doc, "{}");
-  EXPECT_THROW(Register("docs-test-doc", [] { return base::Result<std::string>("[]"); }),
-               std::logic_error);
-  EXPECT_EQ(ReadDoc("docs-test-doc").value_or(""), "{}");
-}
-
 class DocumentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base::Result<std::string> doc = ReadDoc();
-    ASSERT_TRUE(doc) << doc.error().Text();
-    text_ = new std::string(std::move(*doc));
+    text_ = new std::string(Document());
     doc_ = new json::object(ParseObject(*text_));
   }
   static void TearDownTestSuite() {
