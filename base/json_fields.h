@@ -10,10 +10,11 @@
 //
 // Writing puts the members in table order and leaves one out only when its field says
 // Omit::kWhenEmpty and its value is empty (empty text, list or map, an absent optional, zero,
-// false, an empty error, or what the type's codec calls empty; records are never empty). Otherwise an empty std::optional is
-// null, a std::vector is always an array (use std::optional<std::vector<T>> for a list that may be
-// absent), maps and dynamic objects have their keys in ascending byte order. An Error is written
-// as {} (it has no public members to show), or null when empty.
+// false, an empty error, or what the type's codec calls empty; records are never empty). Otherwise
+// an empty std::optional is null, a std::vector is always an array (use
+// std::optional<std::vector<T>> for a list that may be absent), maps and dynamic objects have their
+// keys in ascending byte order. An Error is written as {} (it has no public members to show), or
+// null when empty.
 //
 // Reading binds each member of a JSON object to the field with exactly its key, else to the
 // first field whose key matches without regard to ASCII case; unknown members are ignored,

@@ -188,11 +188,6 @@ void JsonWriter::Object(const boost::json::object& object) {
   EndObject();
 }
 
-void JsonWriter::Clear() {
-  out_.clear();
-  need_comma_ = false;
-}
-
 std::string IndentJson(std::string_view json, std::string_view indent) {
   std::string out;
   out.reserve(json.size() * 2);

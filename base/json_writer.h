@@ -38,7 +38,6 @@ class JsonWriter {
 
   std::string_view View() const { return out_; }
   std::string Take() { return std::move(out_); }
-  void Clear();
 
  private:
   void Separate();

@@ -15,14 +15,6 @@ std::string_view Headers::Get(std::string_view name) const {
   return {};
 }
 
-std::vector<std::string_view> Headers::Values(std::string_view name) const {
-  std::vector<std::string_view> values;
-  for (const auto& [key, value] : fields_) {
-    if (EqualFoldAscii(key, name)) values.emplace_back(value);
-  }
-  return values;
-}
-
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
                      [&](const Field& f) { return EqualFoldAscii(f.first, name); });

@@ -15,7 +15,6 @@ class Headers {
 
   // The first value of `name`, or empty text.
   std::string_view Get(std::string_view name) const;
-  std::vector<std::string_view> Values(std::string_view name) const;
   bool Has(std::string_view name) const;
 
   // Replaces every value of `name`.

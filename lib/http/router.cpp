@@ -93,10 +93,7 @@ void Router::Handle(std::string_view method, std::string_view pattern, HandlersC
   chain.insert(chain.end(), handlers.begin(), handlers.end());
   node->handlers = std::move(chain);
   node->pattern = pattern;
-  routes_.push_back({std::string(method), std::string(pattern)});
 }
-
-std::vector<Router::RouteInfo> Router::Routes() const { return routes_; }
 
 bool Router::Find(std::string_view method, std::string_view path, Match& match) const {
   const auto tree = trees_.find(method);

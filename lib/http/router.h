@@ -53,12 +53,6 @@ class Router {
   };
   Group NewGroup(std::string prefix, HandlersChain handlers = {});
 
-  struct RouteInfo {
-    std::string method;
-    std::string pattern;
-  };
-  std::vector<RouteInfo> Routes() const;
-
   // Serves one request: routes it and runs its chain in `c`.
   void Serve(Context& c) const;
 
@@ -71,7 +65,6 @@ class Router {
 
   HandlersChain global_;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> trees_;
-  std::vector<RouteInfo> routes_;
 };
 
 }  // namespace lib::http

@@ -37,12 +37,6 @@ void Logger::ReplaceHooks(const std::vector<std::shared_ptr<Hook>>& hooks) {
   hooks_.Store(std::move(table));
 }
 
-void Logger::AddHook(std::shared_ptr<Hook> hook) {
-  auto table = std::make_shared<HookTable>(*hooks_.Load());
-  for (Level level : hook->Levels()) (*table)[static_cast<std::size_t>(level)].push_back(hook);
-  hooks_.Store(std::move(table));
-}
-
 void Logger::SetFormatter(std::shared_ptr<const Formatter> formatter) {
   formatter_.Store(std::move(formatter));
 }

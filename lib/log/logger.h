@@ -49,7 +49,6 @@ class Logger {
 
   // Replaces the hooks; each is added for every level it subscribes to, in list order.
   void ReplaceHooks(const std::vector<std::shared_ptr<Hook>>& hooks);
-  void AddHook(std::shared_ptr<Hook> hook);
 
   void SetFormatter(std::shared_ptr<const Formatter> formatter);
   std::shared_ptr<const Formatter> GetFormatter() const { return formatter_.Load(); }

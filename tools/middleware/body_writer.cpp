@@ -4,7 +4,7 @@ namespace tools::middleware {
 
 base::Result<std::size_t> BodyWriter::Write(std::string_view data) {
   copy_.append(data);
-  auto written = ResponseWriter.Write(data);
+  auto written = response_writer_.Write(data);
   if (!written)
     return base::Fail(base::Wrap(written.error(), "tools module BodyWriter Write Write failed"));
   return written;

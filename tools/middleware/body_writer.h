@@ -11,23 +11,22 @@ namespace tools::middleware {
 class BodyWriter : public lib::http::ResponseWriter {
  public:
   BodyWriter(lib::http::ResponseWriter& response_writer, std::string& copy)
-      : ResponseWriter(response_writer), copy_(copy) {}
+      : response_writer_(response_writer), copy_(copy) {}
 
-  lib::http::Headers& Header() override { return ResponseWriter.Header(); }
-  void WriteHeader(int status) override { ResponseWriter.WriteHeader(status); }
-  void WriteHeaderNow() override { ResponseWriter.WriteHeaderNow(); }
+  lib::http::Headers& Header() override { return response_writer_.Header(); }
+  void WriteHeader(int status) override { response_writer_.WriteHeader(status); }
+  void WriteHeaderNow() override { response_writer_.WriteHeaderNow(); }
   base::Result<std::size_t> Write(std::string_view data) override;
   base::Result<std::size_t> WriteString(std::string_view data) override {
-    return ResponseWriter.WriteString(data);
+    return response_writer_.WriteString(data);
   }
-  base::Error Flush() override { return ResponseWriter.Flush(); }
-  int Status() const override { return ResponseWriter.Status(); }
-  std::int64_t Size() const override { return ResponseWriter.Size(); }
-  bool Written() const override { return ResponseWriter.Written(); }
-
-  lib::http::ResponseWriter& ResponseWriter;
+  base::Error Flush() override { return response_writer_.Flush(); }
+  int Status() const override { return response_writer_.Status(); }
+  std::int64_t Size() const override { return response_writer_.Size(); }
+  bool Written() const override { return response_writer_.Written(); }
 
  private:
+  lib::http::ResponseWriter& response_writer_;
   std::string& copy_;
 };
 

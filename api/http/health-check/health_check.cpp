@@ -5,7 +5,7 @@
 namespace api::http::health_check {
 namespace {
 
-class handler final : public Interface {
+class HealthCheckHandler final : public Interface {
  public:
   void Check(lib::http::Context& c) override {
     c.JSON(200,
@@ -15,6 +15,6 @@ class handler final : public Interface {
 
 }  // namespace
 
-std::shared_ptr<Interface> NewHandler() { return std::make_shared<handler>(); }
+std::shared_ptr<Interface> NewHandler() { return std::make_shared<HealthCheckHandler>(); }
 
 }  // namespace api::http::health_check

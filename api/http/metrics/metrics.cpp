@@ -6,10 +6,10 @@
 namespace api::http::metrics {
 namespace {
 
-class handler final : public Handler {
+class MetricsHandler final : public Handler {
  public:
-  handler(std::shared_ptr<internal::services::metrics_service::Service> metrics_service,
-          std::shared_ptr<internal::tools::rest_service::Service> rest_service)
+  MetricsHandler(std::shared_ptr<internal::services::metrics_service::Service> metrics_service,
+                 std::shared_ptr<internal::tools::rest_service::Service> rest_service)
       : metrics_service_(std::move(metrics_service)), rest_service_(std::move(rest_service)) {}
 
   void GetMetrics(lib::http::Context& c) override {
@@ -38,7 +38,7 @@ std::shared_ptr<Handler> NewHandler(
   if (!rest_service) {
     throw std::invalid_argument("api http metrics NewHandler: rest service is nil!");
   }
-  return std::make_shared<handler>(std::move(metrics_service), std::move(rest_service));
+  return std::make_shared<MetricsHandler>(std::move(metrics_service), std::move(rest_service));
 }
 
 }  // namespace api::http::metrics

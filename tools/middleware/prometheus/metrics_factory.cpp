@@ -35,7 +35,7 @@ void MustRegister(prom::Registerer& registerer, std::shared_ptr<prom::Collector>
 }
 
 // The variable label names: method, code, path, then the extra labels.
-std::vector<std::string> LabelNames(const options& o) {
+std::vector<std::string> LabelNames(const Options& o) {
   std::vector<std::string> names = {"method", "code", "path"};
   for (const auto& [name, value] : o.extraLabelsFromCtx) names.push_back(name);
   return names;
@@ -51,7 +51,7 @@ struct RequestLabels {
 };
 constexpr std::string_view kRequestLabelsKey = "tools/middleware/prometheus request labels";
 
-const RequestLabels& LabelsOf(lib::http::Context& c, const options& o) {
+const RequestLabels& LabelsOf(lib::http::Context& c, const Options& o) {
   if (const std::any* stored = c.Get(kRequestLabelsKey)) {
     return *std::any_cast<std::shared_ptr<const RequestLabels>>(*stored);
   }
@@ -77,7 +77,7 @@ auto* ChildFor(Vec& vec, const RequestLabels& labels) {
 }  // namespace
 
 Option WithTraceIDExemplar() {
-  return [](options& o) {
+  return [](Options& o) {
     o.exemplarGetter = [](const base::Context& ctx) -> std::optional<prom::Labels> {
       return prom::Labels{
           {"traceID", lib::trace::SpanFromContext(ctx)->span_context().trace_id().Hex()}};
@@ -86,11 +86,11 @@ Option WithTraceIDExemplar() {
 }
 
 Option WithServiceName(std::string name) {
-  return [name = std::move(name)](options& o) { o.registererLabels["service"] = name; };
+  return [name = std::move(name)](Options& o) { o.registererLabels["service"] = name; };
 }
 
 MetricsFactory NewMetricsFactory(const std::vector<Option>& opts) {
-  struct options o;
+  Options o;
   auto registry = std::make_shared<prom::Registry>();
   o.registerer = registry;
   o.gatherer = registry;

@@ -21,7 +21,7 @@ using ExemplarGetter =
 // The value of an extra label, taken from the request.
 using LabelValueFromCtx = std::function<std::string(const lib::http::Request& request)>;
 
-struct options {
+struct Options {
   ExemplarGetter exemplarGetter;
   std::map<std::string, LabelValueFromCtx> extraLabelsFromCtx;
   std::vector<std::shared_ptr<lib::prometheus::Collector>> collectors;
@@ -31,7 +31,7 @@ struct options {
   bool makeRegistryDefault = true;
 };
 
-using Option = std::function<void(options&)>;
+using Option = std::function<void(Options&)>;
 
 // Exemplar "traceID": the trace id of the span in the request's context (32 zeros without one).
 Option WithTraceIDExemplar();
@@ -42,7 +42,7 @@ Option WithServiceName(std::string name);
 // called (once), then counts every request by method, status code and route pattern.
 class MetricsFactory {
  public:
-  explicit MetricsFactory(struct options o) : options(std::move(o)) {}
+  explicit MetricsFactory(Options o) : options(std::move(o)) {}
 
   lib::http::HandlerFunc RequestsTotal() const;
   lib::http::HandlerFunc RequestDuration() const;
@@ -51,7 +51,7 @@ class MetricsFactory {
   // The exposition of the factory's registry (text format, or OpenMetrics when asked for).
   lib::http::HandlerFunc Metrics() const;
 
-  struct options options;
+  Options options;
 };
 
 // Defaults (a new private registry with the process and run-time collectors, no exemplars, no

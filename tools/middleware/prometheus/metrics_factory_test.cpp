@@ -49,7 +49,7 @@ TEST(LabelTest, ApproximateRequestSizeCountsTheRequestAsReceived) {
 
 TEST(MetricsFactoryTest, CountsRequestsWithLabelsExemplarsAndServiceLabel) {
   MetricsFactory factory = NewMetricsFactory({WithTraceIDExemplar(), WithServiceName("file-json"),
-                                              [](options& o) { o.makeRegistryDefault = false; }});
+                                              [](Options& o) { o.makeRegistryDefault = false; }});
   lib::http::Router router;
   router.Use(factory.RequestSize());
   router.Use(factory.RequestDuration());
@@ -94,7 +94,7 @@ TEST(MetricsFactoryTest, CountsRequestsWithLabelsExemplarsAndServiceLabel) {
 TEST(MetricsFactoryTest, LabelValuesAreBuiltOncePerRequestForAllFourMetrics) {
   int extra_label_calls = 0;
   int exemplar_calls = 0;
-  MetricsFactory factory = NewMetricsFactory({[&](options& o) {
+  MetricsFactory factory = NewMetricsFactory({[&](Options& o) {
     o.makeRegistryDefault = false;
     o.extraLabelsFromCtx["tenant"] = [&](const lib::http::Request&) {
       ++extra_label_calls;
