@@ -12,4 +12,4 @@ bash scripts/build.sh sanitize
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/sanitize --output-on-failure -j 2
-FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/scripts tests/e2e
+FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/scripts tests/platform tests/e2e

@@ -32,9 +32,13 @@ Server::Server(std::shared_ptr<lib::http::Router> router)
               }) {}
 
 base::Error Server::Start(const base::Context& ctx) {
-  tools::logging::system_logger::Get().InfofWithCtx(ctx, "HTTP server listening on {}",
-                                                    server_.Options().address);
-  return base::Wrap(server_.ListenAndServe(ctx), "HttpServer Start ListenAndServe failed");
+  // Bound first, so that the line names the real port when port 0 asks for any free one.
+  const base::Error listening = server_.Listen();
+  tools::logging::system_logger::Get().InfofWithCtx(
+      ctx, "HTTP server listening on {}",
+      listening ? server_.Options().address : server_.BoundAddress());
+  return base::Wrap(listening ? listening : server_.Serve(ctx),
+                    "HttpServer Start ListenAndServe failed");
 }
 
 std::shared_ptr<Server> NewServer(std::shared_ptr<lib::http::Router> router) {

@@ -15,9 +15,10 @@ class Server {
  public:
   explicit Server(std::shared_ptr<lib::http::Router> router);
 
-  // Logs "HTTP server listening on <address>", then serves until the server stops; request
-  // contexts derive from `ctx`. Always returns the reason it stopped, wrapped with
-  // "HttpServer Start ListenAndServe failed" (also after a graceful Shutdown).
+  // Logs "HTTP server listening on <address>" (the bound address, so a configured port 0 shows
+  // the port taken), then serves until the server stops; request contexts derive from `ctx`. Always
+  // returns the reason it stopped, wrapped with "HttpServer Start ListenAndServe failed" (also
+  // after a graceful Shutdown).
   base::Error Start(const base::Context& ctx);
   // Stops listening at once and waits for the active requests until `ctx` ends.
   base::Error Shutdown(const base::Context& ctx) { return server_.Shutdown(ctx); }

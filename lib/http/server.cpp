@@ -48,22 +48,31 @@ std::string Server::BoundAddress() const {
   return state_->bound_address;
 }
 
-base::Error Server::ListenAndServe(const base::Context& base_ctx) {
+base::Error Server::Listen() {
   {
     std::lock_guard lock(state_->mu);
     if (state_->closing) return kErrServerClosed;
+    if (state_->listen_fd >= 0) return {};
   }
-  auto listening = Listen(state_->options.address);
+  auto listening = http::Listen(state_->options.address);
   if (!listening) return listening.error();
-  const int listen_fd = *listening;
+  std::lock_guard lock(state_->mu);
+  if (state_->closing || state_->listen_fd >= 0) {
+    // Closed meanwhile, or another caller bound first.
+    ::close(*listening);
+    return state_->closing ? kErrServerClosed : base::Error();
+  }
+  state_->listen_fd = *listening;
+  state_->bound_address = LocalAddress(*listening);
+  return {};
+}
+
+base::Error Server::Serve(const base::Context& base_ctx) {
+  if (base::Error err = Listen()) return err;
+  int listen_fd = -1;
   {
     std::lock_guard lock(state_->mu);
-    if (state_->closing) {
-      ::close(listen_fd);
-      return kErrServerClosed;
-    }
-    state_->listen_fd = listen_fd;
-    state_->bound_address = LocalAddress(listen_fd);
+    listen_fd = state_->listen_fd;
   }
 
   base::Error result;

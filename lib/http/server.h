@@ -13,7 +13,7 @@
 
 namespace lib::http {
 
-// What ListenAndServe returns after Shutdown or Close: "http: Server closed".
+// What Listen and Serve return after Shutdown or Close: "http: Server closed".
 extern const base::Error kErrServerClosed;
 
 struct ServerOptions {
@@ -38,9 +38,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens and serves until Shutdown or Close (then kErrServerClosed) or until listening fails.
-  // Every request context derives from `base_ctx`.
-  base::Error ListenAndServe(const base::Context& base_ctx);
+  // Binds the listening socket, after which BoundAddress is known (useful with port 0). Fails
+  // when the address cannot be bound, or with kErrServerClosed after Shutdown or Close.
+  [[nodiscard]] base::Error Listen();
+
+  // Accepts and serves until Shutdown or Close (then kErrServerClosed); listens first unless
+  // Listen succeeded already. Every request context derives from `base_ctx`.
+  [[nodiscard]] base::Error Serve(const base::Context& base_ctx);
 
   // Stops accepting at once, closes idle connections and waits until the active requests have
   // been answered or `ctx` ends (then its error).

@@ -68,11 +68,9 @@ class ServerTest : public ::testing::Test {
   void Start(ServeFunc serve, ServerOptions options = {}) {
     options.address = "127.0.0.1:0";
     server_ = std::make_unique<Server>(options, std::move(serve));
-    serving_ =
-        std::async(std::launch::async, [this] { return server_->ListenAndServe(base_ctx_); });
-    for (int i = 0; i < 2000 && server_->BoundAddress().empty(); ++i)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(server_->BoundAddress().empty());
+    const base::Error listening = server_->Listen();
+    ASSERT_FALSE(listening) << listening.Text();
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(base_ctx_); });
   }
   void TearDown() override {
     if (server_) {
@@ -249,15 +247,15 @@ TEST_F(ServerTest, ShutdownWaitsForActiveRequestsAndClosesIdleOnes) {
 
 TEST(ServerListenTest, AddressInUseIsReported) {
   Server first({.address = "127.0.0.1:0"}, Hello);
-  auto serving = std::async(std::launch::async,
-                            [&] { return first.ListenAndServe(base::Context::Background()); });
-  for (int i = 0; i < 2000 && first.BoundAddress().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(first.Listen());
+  auto serving =
+      std::async(std::launch::async, [&] { return first.Serve(base::Context::Background()); });
   Server second({.address = first.BoundAddress()}, Hello);
-  EXPECT_EQ(second.ListenAndServe(base::Context::Background()).Text(),
+  EXPECT_EQ(second.Serve(base::Context::Background()).Text(),
             "listen tcp " + first.BoundAddress() + ": bind: Address already in use");
   first.Close();
   EXPECT_TRUE(serving.get().Is(kErrServerClosed));
-  EXPECT_TRUE(first.ListenAndServe(base::Context::Background()).Is(kErrServerClosed));
+  EXPECT_TRUE(first.Serve(base::Context::Background()).Is(kErrServerClosed));
 }
 
 }  // namespace

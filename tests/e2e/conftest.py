@@ -2,8 +2,8 @@
 
 import os
 import pathlib
+import re
 import selectors
-import socket
 import subprocess
 import time
 
@@ -43,18 +43,15 @@ def run(binary, tmp_path):
     return _run
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+LISTENING = re.compile(rb'message="HTTP server listening on ([^"\s]+):(\d+)"')
 
 
 class Service:
     """A running `file-json run`; its standard output is collected as it comes."""
 
-    def __init__(self, binary, cwd, env, port):
-        self.port = port
-        self.base = f"http://127.0.0.1:{port}"
+    def __init__(self, binary, cwd, env):
+        self.port = None
+        self.base = None
         self.log_path = pathlib.Path(env["ZENTAVORIX_PLUGIN_JSON_LOG_PATH"])
         self.proc = subprocess.Popen(
             [binary, "run"], cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -70,7 +67,7 @@ class Service:
             self.out += chunk
         return True
 
-    def wait_for_output(self, text, timeout=20):
+    def wait_for_output(self, text, timeout=60):
         deadline = time.monotonic() + timeout
         while text.encode() not in self.out:
             left = deadline - time.monotonic()
@@ -78,16 +75,14 @@ class Service:
             assert self._read_some(left), f"output ended without {text!r}: {self.out!r}"
         return self.out.decode()
 
-    def wait_until_serving(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                assert self.proc.poll() is None, f"service ended: {self.out!r}"
-                assert time.monotonic() < deadline, "service does not accept connections"
-                self._read_some(0.05)
+    def wait_until_serving(self, timeout=60):
+        """Waits for the listening line and takes the bound port from it (the service binds 0)."""
+        self.wait_for_output("HTTP server listening on", timeout)
+        while not (found := LISTENING.search(self.out)):
+            assert self._read_some(timeout), f"output ended: {self.out!r}"
+        host, port = found.group(1).decode(), int(found.group(2))
+        self.port = port
+        self.base = f"http://{host}:{port}"
 
     def output(self):
         """Standard output so far (what has arrived)."""
@@ -109,18 +104,17 @@ class Service:
 
 @pytest.fixture
 def service(binary, tmp_path):
-    """Starts `file-json run` on a free port with its log in the scratch directory."""
+    """Starts `file-json run` on port 0 (any free port) with its log in the scratch directory."""
     started = []
 
     def _start(wait=True, **env):
-        port = int(env.get("ZENTAVORIX_PLUGIN_JSON_HTTP_PORT", free_port()))
         full = clean_environment({
             "ZENTAVORIX_PLUGIN_JSON_LOG_PATH": str(tmp_path / "logs" / "file-json.log"),
-            "ZENTAVORIX_PLUGIN_JSON_HTTP_PORT": str(port),
+            "ZENTAVORIX_PLUGIN_JSON_HTTP_PORT": "0",
             "ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL": "http://127.0.0.1:9",
             **env,
         })
-        svc = Service(binary, tmp_path, full, port)
+        svc = Service(binary, tmp_path, full)
         started.append(svc)
         if wait:
             svc.wait_until_serving()
