@@ -36,6 +36,41 @@ class AsciiEscapes {
     Set(c, std::string_view(text, n));
   }
 
+  // Each of `chars` as a backslash and its letter, the way C and JSON spell them:
+  // \" \\ \a \b \f \n \r \t \v.
+  constexpr void SetBackslashed(std::string_view chars) {
+    for (char c : chars) {
+      char letter = c;
+      switch (c) {
+        case '\a':
+          letter = 'a';
+          break;
+        case '\b':
+          letter = 'b';
+          break;
+        case '\f':
+          letter = 'f';
+          break;
+        case '\n':
+          letter = 'n';
+          break;
+        case '\r':
+          letter = 'r';
+          break;
+        case '\t':
+          letter = 't';
+          break;
+        case '\v':
+          letter = 'v';
+          break;
+        default:
+          break;  // " and \ stand for themselves
+      }
+      const char text[2] = {'\\', letter};
+      Set(static_cast<unsigned char>(c), std::string_view(text, 2));
+    }
+  }
+
   constexpr bool Plain(unsigned char c) const { return entries_[c].size == 0; }
   constexpr std::string_view Escape(unsigned char c) const {
     return std::string_view(entries_[c].text, entries_[c].size);

@@ -17,13 +17,7 @@ struct JsonStringRules {
     AsciiEscapes escapes;
     for (unsigned char c = 0; c < 0x20; ++c) escapes.SetHex(c, "\\u", 4);
     for (unsigned char c : {'<', '>', '&'}) escapes.SetHex(c, "\\u", 4);
-    escapes.Set('"', "\\\"");
-    escapes.Set('\\', "\\\\");
-    escapes.Set('\b', "\\b");
-    escapes.Set('\f', "\\f");
-    escapes.Set('\n', "\\n");
-    escapes.Set('\r', "\\r");
-    escapes.Set('\t', "\\t");
+    escapes.SetBackslashed("\"\\\b\f\n\r\t");
     return escapes;
   }();
   static bool EscapesCode(char32_t code) { return code == 0x2028 || code == 0x2029; }

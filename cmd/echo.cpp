@@ -90,8 +90,7 @@ std::string Marshal(const config::Config& config, std::string_view format) {
   auto settings = base::ParseJson(base::ToJson(config));
   if (!settings || !settings->is_object()) return "error while decode config struct";
   MaskPasswords(settings->get_object());
-  if (format == "env")
-    return marshalEnv(settings->get_object(), config.ConfigEmbedding.EnvPrefix());
+  if (format == "env") return marshalEnv(settings->get_object(), config::kEnvPrefix);
   if (format == "yaml") {
     YAML::Emitter out;
     EmitYaml(out, *settings);

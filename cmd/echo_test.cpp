@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-extern char** environ;
-
 namespace cmd {
 namespace {
 
@@ -80,21 +76,10 @@ rabbit_mq:
   user: guest
   vhost: "")";
 
-// The configuration as loaded without a file and without any of our variables.
+// The built-in defaults.
 class EchoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::vector<std::string> ours;
-    for (char** env = environ; *env != nullptr; ++env) {
-      const std::string_view entry(*env);
-      if (entry.starts_with("ZENTAVORIX_")) ours.emplace_back(entry.substr(0, entry.find('=')));
-    }
-    for (const auto& name : ours) unsetenv(name.c_str());
-    ::testing::internal::CaptureStderr();
-    const base::Error err = config::Initialize("/nonexistent/config.json", config_);
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(err) << err.Text();
-  }
+  void SetUp() override { config::SetDefaults(config_); }
 
   config::Config config_;
 };

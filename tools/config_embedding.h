@@ -34,9 +34,6 @@ class ConfigEmbedding {
     });
   }
 
-  // The prefix of the environment variable names, as given to Init.
-  std::string_view EnvPrefix() const { return envPrefix; }
-
  private:
   using Fill = std::function<base::Error(const boost::json::value&)>;
   base::Error Load(std::string_view path, boost::json::value settings, const Fill& fill);

@@ -16,15 +16,7 @@ struct LogValueRules {
     base::AsciiEscapes escapes;
     for (unsigned char c = 0; c < 0x20; ++c) escapes.SetHex(c, "\\x", 2);
     escapes.SetHex(0x7F, "\\x", 2);
-    escapes.Set('"', "\\\"");
-    escapes.Set('\\', "\\\\");
-    escapes.Set('\a', "\\a");
-    escapes.Set('\b', "\\b");
-    escapes.Set('\f', "\\f");
-    escapes.Set('\n', "\\n");
-    escapes.Set('\r', "\\r");
-    escapes.Set('\t', "\\t");
-    escapes.Set('\v', "\\v");
+    escapes.SetBackslashed("\"\\\a\b\f\n\r\t\v");
     return escapes;
   }();
   // Non-ASCII code points without a visible form of their own: the C1 controls and the format and
