@@ -39,34 +39,11 @@ class AsciiEscapes {
   // Each of `chars` as a backslash and its letter, the way C and JSON spell them:
   // \" \\ \a \b \f \n \r \t \v.
   constexpr void SetBackslashed(std::string_view chars) {
+    constexpr std::string_view kControls = "\a\b\f\n\r\t\v";
+    constexpr std::string_view kLetters = "abfnrtv";
     for (char c : chars) {
-      char letter = c;
-      switch (c) {
-        case '\a':
-          letter = 'a';
-          break;
-        case '\b':
-          letter = 'b';
-          break;
-        case '\f':
-          letter = 'f';
-          break;
-        case '\n':
-          letter = 'n';
-          break;
-        case '\r':
-          letter = 'r';
-          break;
-        case '\t':
-          letter = 't';
-          break;
-        case '\v':
-          letter = 'v';
-          break;
-        default:
-          break;  // " and \ stand for themselves
-      }
-      const char text[2] = {'\\', letter};
+      const std::size_t at = kControls.find(c);  // " and \ stand for themselves
+      const char text[2] = {'\\', at == std::string_view::npos ? c : kLetters[at]};
       Set(static_cast<unsigned char>(c), std::string_view(text, 2));
     }
   }
