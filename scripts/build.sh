@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds file-json. Usage: scripts/build.sh [release|sanitize]
+# Builds file-json. Usage: scripts/build.sh [release|sanitize|tsan] [ninja target...]
 #   release   optimised service binary only        -> build/release/file-json
 #   sanitize  everything, tests included, under AddressSanitizer and UndefinedBehaviorSanitizer
 #                                                   -> build/sanitize/file-json
+#   tsan      everything, tests included, under ThreadSanitizer -> build/tsan/file-json
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +11,14 @@ kind=${1:-release}
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DFILE_JSON_TESTS=OFF) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILE_JSON_SANITIZE=ON) ;;
-  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILE_JSON_TSAN=ON) ;;
+  *) echo "usage: $0 [release|sanitize|tsan] [target...]" >&2; exit 2 ;;
 esac
+shift || true
 
 cmake -G Ninja -S . -B "build/$kind" "${flags[@]}" >/dev/null
-cmake --build "build/$kind"
+if [ $# -gt 0 ]; then
+  cmake --build "build/$kind" --target "$@"
+else
+  cmake --build "build/$kind"
+fi

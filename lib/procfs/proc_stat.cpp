@@ -18,19 +18,30 @@ bool ParseUint(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// The value of the first line that starts with `key`, read as an unsigned number after blanks.
+// The value of the first line that starts with `key` and a blank, read as an unsigned number.
 bool FindKeyedNumber(std::string_view text, std::string_view key, std::uint64_t& out) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (!line.starts_with(key)) continue;
+    if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ' ') continue;
     line.remove_prefix(key.size());
     line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
     return ParseUint(line.substr(0, line.find(' ')), out);
   }
   return false;
+}
+
+// The number on the line of the file at `path` that starts with `key`.
+base::Result<std::uint64_t> ReadKeyedNumber(const std::string& path, std::string_view key) {
+  auto text = base::ReadWholeFile(path);
+  if (!text) return base::Fail(text.error());
+  std::uint64_t value = 0;
+  if (!FindKeyedNumber(*text, key, value)) {
+    return base::Fail(base::Error::New(fmt::format("{} has no {} line", path, key)));
+  }
+  return value;
 }
 
 }  // namespace
@@ -80,24 +91,12 @@ base::Result<ProcStat> ReadProcSelfStat() {
   return ParseProcStat(*text);
 }
 
-base::Result<std::uint64_t> ReadBootTime() {
-  auto text = base::ReadWholeFile("/proc/stat");
-  if (!text) return base::Fail(text.error());
-  std::uint64_t btime = 0;
-  if (!FindKeyedNumber(*text, "btime ", btime)) {
-    return base::Fail(base::Error::New("/proc/stat has no btime line"));
-  }
-  return btime;
-}
+base::Result<std::uint64_t> ReadBootTime() { return ReadKeyedNumber("/proc/stat", "btime"); }
 
 base::Result<std::uint64_t> ReadMemTotal() {
-  auto text = base::ReadWholeFile("/proc/meminfo");
-  if (!text) return base::Fail(text.error());
-  std::uint64_t kib = 0;
-  if (!FindKeyedNumber(*text, "MemTotal:", kib)) {
-    return base::Fail(base::Error::New("/proc/meminfo has no MemTotal line"));
-  }
-  return kib * 1024;
+  auto kib = ReadKeyedNumber("/proc/meminfo", "MemTotal:");
+  if (!kib) return kib;
+  return *kib * 1024;
 }
 
 }  // namespace lib::procfs
