@@ -21,7 +21,9 @@ def test_signal_ends_run_with_identical_log_lines(service, tmp_path, signum):
     first, _, logged = out.partition("\n")
     assert re.fullmatch(r"Running with \d+ CPUs", first)
     log_file = tmp_path / "logs" / "file-json.log"
-    assert log_file.read_text() == logged
+    # The same lines; records logged at the same moment by two threads may reach the two
+    # destinations in different orders.
+    assert sorted(log_file.read_text().splitlines()) == sorted(logged.splitlines())
     lines = logged.splitlines()
     assert lines, "termination should be logged"
     for line in lines:

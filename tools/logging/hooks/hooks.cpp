@@ -32,6 +32,10 @@ base::Error FileHook::Fire(lib::log::Entry& entry) {
 base::Error StdoutHook::Fire(lib::log::Entry& entry) {
   auto line = FormatRecord(entry);
   if (!line) return line.error();
+  // One record, one uninterrupted write: a pipe keeps large writes of two threads apart only
+  // when they do not overlap. Shared by every hook instance, as standard output is.
+  static std::mutex stdout_mu;
+  std::lock_guard lock(stdout_mu);
   if (base::WriteAll(STDOUT_FILENO, *line) < line->size()) {
     return base::Error::New(std::string("write /dev/stdout: ") + std::strerror(errno));
   }
