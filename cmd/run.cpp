@@ -8,11 +8,13 @@
 #include "api/http/server.h"
 #include "base/error_group.h"
 #include "base/processors.h"
+#include "config/config.h"
 #include "internal/di/injector.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
 #include "tools/get_from_di.h"
 #include "tools/logging/system-logger/system_logger.h"
+#include "tools/remote/discovery-service/service.h"
 
 namespace cmd {
 namespace {
@@ -43,6 +45,26 @@ void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
                   }});
 }
 
+void registerService(const base::Context& group_ctx, base::ErrorGroup& group,
+                     lib::di::Container& container, lib::termination::Terminator& terminator) {
+  auto service = tools::GetFromDI<tools::remote::discovery_service::Interface>(container);
+  group.Go([service, group_ctx]() -> base::Error {
+    auto id = service->Register(group_ctx, {.Address = config::Get().discovery.url});
+    // Register gives up only once the group context has ended: this error starts nothing.
+    if (!id) return base::Wrap(id.error(), "cmd - registerService Register failed");
+    system_logger::Get().InfofWithCtx(group_ctx, "plugin-service registry success");
+    config::Get().DiscoveryID = *id;
+    return {};
+  });
+  terminator.Add({.name = "serviceRegistry",
+                  .order = 1,
+                  .timeout = kHookTimeout,
+                  .run = [service](const base::Context& ctx) {
+                    (void)service->Deregister(ctx, config::Get().discovery.url,
+                                              config::Get().DiscoveryID);
+                  }});
+}
+
 void runtimeConfig() {
   fmt::print("Running with {} CPUs\n", base::UsableProcessors());
   // Log records go to standard output unbuffered; keep this line ahead of them.
@@ -65,6 +87,7 @@ void Run() {
   // A task's error only starts the termination; the group's outcome is not collected.
   base::ErrorGroup group(terminator.AppContext());
   startHttpServer(group.GroupContext(), group, *container, terminator);
+  registerService(group.GroupContext(), group, *container, terminator);
 
   if (base::Error err = terminator.Wait(group.GroupContext(), kTerminationLimit)) {
     system_logger::Get().WithContext(ctx).Fatalf("cmd - Run Wait failed: {}", err);

@@ -6,10 +6,10 @@
 
 namespace internal::di {
 
-std::string formatter(const tools::remote::LogParams& params) {
-  std::string line = fmt::format("client request | Duration={} | Status={} | Method={} | URL={}",
-                                 base::FormatDuration(params.Duration), params.Status,
-                                 params.Method, params.URL);
+std::string formatter(const ::tools::remote::LogParams& params) {
+  std::string line =
+      fmt::format("client request | Duration={} | Status={} | Method={} | URL={}",
+                  base::FormatDuration(params.Duration), params.Status, params.Method, params.URL);
   if (!params.Response.empty()) line += " | ResponseBody=" + params.Response;
   if (!params.RemoteAddr.empty()) line += " | RemoteAddr=" + params.RemoteAddr;
   return line;

@@ -6,8 +6,16 @@
 
 #include "api/http/router.h"
 #include "api/http/server.h"
+#include "config/config.h"
+#include "config/version.h"
+#include "internal/di/formatter.h"
+#include "internal/remote/discovery-client/client.h"
+#include "internal/remote/storage-client/storage_client.h"
 #include "internal/services/metrics-service/metrics_service.h"
 #include "internal/tools/rest-service/rest_service.h"
+#include "lib/httpclient/curl_transport.h"
+#include "tools/remote/discovery-service/service.h"
+#include "tools/remote/http_client_service.h"
 
 namespace internal::di {
 namespace {
@@ -65,6 +73,54 @@ void ProvideHttp(lib::di::Container& c) {
       }));
 }
 
+namespace remote = ::tools::remote;
+
+constexpr std::int64_t kHeartbeatIntervalSeconds = 30;
+
+// The HTTP client library's own shared client (nothing of this service asks for it).
+Built<lib::httpclient::Client> provideHttpClient(lib::di::Container&) {
+  return std::make_shared<lib::httpclient::Client>(
+      lib::httpclient::Client{.transport = lib::httpclient::NewCurlTransport()});
+}
+
+// The client every request to the platform goes through: traced, then logged (successful
+// heartbeats excepted), then sent.
+Built<remote::HTTPClientService> provideHTTPClientService(lib::di::Container&) {
+  return remote::NewHTTPClientService(
+      {remote::WithLogger({.logger = remote::SystemLogger(),
+                           .formatter = formatter,
+                           .skip_paths = {.OKStatus = HeartbeatPaths(), .AllStatuses = {}},
+                           .with_response = config::Get().log.with_response}),
+       remote::WithTraceInjection()});
+}
+
+Built<remote::discovery_service::Interface> provideDiscoveryService(lib::di::Container& c) {
+  std::shared_ptr<remote::discovery_client::Interface> client;
+  if (base::Error err = Need(c, client)) return base::Fail(err);
+  return remote::discovery_service::NewService(client, kHeartbeatIntervalSeconds);
+}
+
+void ProvideClients(lib::di::Container& c) {
+  Must(c.Provide<remote::discovery_client::Interface>(
+      [](lib::di::Container& c) -> Built<remote::discovery_client::Interface> {
+        std::shared_ptr<remote::HTTPClientService> http;
+        if (base::Error err = Need(c, http)) return base::Fail(err);
+        const config::Config& cfg = config::Get();
+        return ::internal::remote::discovery_client::NewClient(
+            http, cfg.module.back_url, cfg.discovery.url, std::string(config::ProgramVersion()));
+      }));
+  Must(c.Provide<remote::storage_client::Interface>(
+      [](lib::di::Container& c) -> Built<remote::storage_client::Interface> {
+        std::shared_ptr<remote::HTTPClientService> http;
+        std::shared_ptr<remote::discovery_client::Interface> discovery;
+        if (base::Error err = Need(c, http)) return base::Fail(err);
+        if (base::Error err = Need(c, discovery)) return base::Fail(err);
+        return ::internal::remote::storage_client::NewClient(http, discovery);
+      }));
+  Must(c.Provide<lib::httpclient::Client>(provideHttpClient));
+  Must(c.Provide<remote::HTTPClientService>(provideHTTPClientService));
+}
+
 void ProvideServices(lib::di::Container& c) {
   Must(c.Provide<tools::rest_service::Service>(
       [](lib::di::Container&) -> Built<tools::rest_service::Service> {
@@ -74,6 +130,7 @@ void ProvideServices(lib::di::Container& c) {
       [](lib::di::Container&) -> Built<services::metrics_service::Service> {
         return services::metrics_service::NewService();
       }));
+  Must(c.Provide<remote::discovery_service::Interface>(provideDiscoveryService));
 }
 
 }  // namespace
@@ -81,6 +138,7 @@ void ProvideServices(lib::di::Container& c) {
 std::shared_ptr<lib::di::Container> MakeInjector() {
   auto container = std::make_shared<lib::di::Container>();
   ProvideHttp(*container);
+  ProvideClients(*container);
   ProvideServices(*container);
   return container;
 }
