@@ -30,15 +30,14 @@ class Channel {
       return closed_ || queue_.size() < std::max<std::size_t>(capacity_, 1);
     });
     if (!room || closed_) return false;
-    queue_.push_back(std::move(value));
-    const std::uint64_t ticket = ++pushed_;
-    not_empty_.notify_one();
+    const std::uint64_t ticket = Push(std::move(value));
     if (capacity_ > 0) return true;
-    if (WaitUntil(lock, ctx, not_full_, [&] { return popped_ >= ticket; })) return true;
-    if (popped_ >= ticket) return true;  // taken just as the context ended
-    // No receiver came: take the value back. It is the only one queued at capacity 0.
-    queue_.pop_back();
-    --pushed_;
+    if (WaitUntil(lock, ctx, not_full_, [&] { return Taken(ticket); })) return true;
+    if (Taken(ticket)) return true;  // taken just as the context ended
+    // No receiver came: take this sender's own value back, wherever it stands in the queue (a
+    // TrySend may have queued another behind it).
+    queue_.erase(std::find_if(queue_.begin(), queue_.end(),
+                              [ticket](const Item& item) { return item.ticket == ticket; }));
     not_full_.notify_all();
     return false;
   }
@@ -49,9 +48,7 @@ class Channel {
     const bool room =
         capacity_ > 0 ? queue_.size() < capacity_ : waiting_receivers_ > queue_.size();
     if (closed_ || !room) return false;
-    queue_.push_back(std::move(value));
-    ++pushed_;
-    not_empty_.notify_one();
+    Push(std::move(value));
     return true;
   }
 
@@ -62,9 +59,8 @@ class Channel {
     const bool ready = WaitUntil(lock, ctx, not_empty_, [&] { return closed_ || !queue_.empty(); });
     --waiting_receivers_;
     if (!ready || queue_.empty()) return std::nullopt;
-    std::optional<T> value(std::move(queue_.front()));
+    std::optional<T> value(std::move(queue_.front().value));
     queue_.pop_front();
-    ++popped_;
     not_full_.notify_all();
     return value;
   }
@@ -78,6 +74,25 @@ class Channel {
   }
 
  private:
+  // A queued value and the number of its Send, which tells its sender whether it was taken.
+  struct Item {
+    std::uint64_t ticket;
+    T value;
+  };
+
+  std::uint64_t Push(T value) {
+    const std::uint64_t ticket = ++last_ticket_;
+    queue_.push_back(Item{ticket, std::move(value)});
+    not_empty_.notify_one();
+    return ticket;
+  }
+
+  // Receivers take from the front and tickets grow towards the back, so a value is gone once the
+  // front holds a later one. (Only its own sender removes a value from elsewhere.)
+  bool Taken(std::uint64_t ticket) const {
+    return queue_.empty() || queue_.front().ticket > ticket;
+  }
+
   // Waits for `ready`; false when the context ended first. The context is checked before `ready`,
   // so an ended context wins even when the channel could go on.
   template <class Ready>
@@ -107,9 +122,8 @@ class Channel {
   std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> queue_;
-  std::uint64_t pushed_ = 0;
-  std::uint64_t popped_ = 0;
+  std::deque<Item> queue_;
+  std::uint64_t last_ticket_ = 0;
   std::size_t waiting_receivers_ = 0;
   bool closed_ = false;
 };

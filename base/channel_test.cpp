@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,58 @@ TEST(ChannelTest, ManyProducersAndConsumersLoseNothing) {
   constexpr long kTotal = kProducers * kPerProducer;
   EXPECT_EQ(count, kTotal);
   EXPECT_EQ(sum, kTotal * (kTotal - 1) / 2);
+}
+
+// Unbuffered senders that give up after a moment, senders that never wait and impatient receivers,
+// all at once: a value is received exactly when its sender was told it went out. (A sender that
+// gave up once took back another sender's value instead of its own.)
+TEST(ChannelTest, UnbufferedHandOverKeepsEverySendersWordUnderContention) {
+  Channel<int> ch(0);
+  constexpr int kPerSender = 300;
+  std::mutex mu;
+  std::multiset<int> delivered;
+  std::multiset<int> received;
+  const auto record = [&mu](std::multiset<int>& set, int value) {
+    std::lock_guard lock(mu);
+    set.insert(value);
+  };
+  std::atomic<int> senders_left = 4;
+  {
+    std::vector<std::jthread> threads;
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&] {
+        while (senders_left > 0) {
+          auto [ctx, cancel] = WithTimeout(Context::Background(), 200us);
+          if (auto v = ch.Receive(ctx)) record(received, *v);
+        }
+      });
+    }
+    for (int s = 0; s < 4; ++s) {
+      threads.emplace_back([&, s] {
+        for (int i = 0; i < kPerSender; ++i) {
+          const int value = s * kPerSender + i;
+          bool sent = false;
+          if (s % 2 == 0) {
+            auto [ctx, cancel] = WithTimeout(Context::Background(), 100us);
+            sent = ch.Send(ctx, value);
+          } else {
+            sent = ch.TrySend(value);
+          }
+          if (sent) record(delivered, value);
+        }
+        --senders_left;
+      });
+    }
+  }
+  // A value that a waiting receiver then gave up on is still queued: take what is left.
+  for (;;) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 10ms);
+    auto v = ch.Receive(ctx);
+    if (!v) break;
+    record(received, *v);
+  }
+  EXPECT_EQ(received, delivered);
+  EXPECT_FALSE(delivered.empty());
 }
 
 }  // namespace

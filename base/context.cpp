@@ -134,27 +134,29 @@ void CancelScope::Attach(std::shared_ptr<CancelScope> parent) {
     parent_ = std::move(parent);
     parent_subscription_ = id;
   }
-  if (deadline_ && !Done()) {
+  // Even when the deadline has passed already: the timer is what ends the scope and runs its
+  // callbacks.
+  if (deadline_ && !done_.load(std::memory_order_acquire)) {
     timer_key_ = DeadlineTimer::Instance().Schedule(*deadline_, weak_from_this());
   }
 }
 
-bool CancelScope::Done() {
-  if (done_.load(std::memory_order_acquire)) return true;
-  if (!PastDeadline()) return false;
-  Cancel(kDeadlineExceeded);
-  return true;
-}
+// A passed deadline counts at once, but only the timer thread ends the scope for it: running the
+// callbacks here would run them on whatever thread asked, under whatever locks it holds (a
+// channel asks with its own lock held, and its wake-up callback takes that lock).
+bool CancelScope::Done() { return done_.load(std::memory_order_acquire) || PastDeadline(); }
 
 Error CancelScope::Err() {
-  if (!Done()) return {};
-  std::lock_guard lock(mu_);
-  return err_;
+  if (done_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+  return PastDeadline() ? kDeadlineExceeded : Error();
 }
 
 bool CancelScope::WaitUntil(std::optional<Clock::time_point> until) {
   std::unique_lock lock(mu_);
-  while (!done_.load(std::memory_order_acquire)) {
+  while (!done_.load(std::memory_order_acquire) && !PastDeadline()) {
     if (until && Clock::now() >= *until) break;
     // Wake at our own deadline too: the timer thread may be a little late.
     std::optional<Clock::time_point> wake = until;
@@ -164,13 +166,8 @@ bool CancelScope::WaitUntil(std::optional<Clock::time_point> until) {
     } else {
       cv_.wait(lock);
     }
-    if (PastDeadline() && !done_.load(std::memory_order_acquire)) {
-      lock.unlock();
-      Cancel(kDeadlineExceeded);
-      lock.lock();
-    }
   }
-  return done_.load(std::memory_order_acquire);
+  return done_.load(std::memory_order_acquire) || PastDeadline();
 }
 
 void CancelScope::Cancel(const Error& reason) {

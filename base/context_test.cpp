@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace base {
@@ -52,6 +54,27 @@ TEST(ContextTest, DeadlineEndsContextAndWakesWaiters) {
   // The timer thread runs OnDone callbacks; wait for it with a deadline of our own.
   for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired);
+}
+
+TEST(ContextTest, PassedDeadlineRunsCallbacksOnTheTimerNeverOnTheAskingThread) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1ms);
+  std::mutex mu;
+  std::thread::id ran_on;
+  std::promise<void> ran;
+  Subscription subscription = ctx.OnDone([&] {
+    std::lock_guard lock(mu);  // what a channel's wake-up does while its owner holds the lock
+    ran_on = std::this_thread::get_id();
+    ran.set_value();
+  });
+  {
+    std::lock_guard lock(mu);
+    while (Context::Clock::now() < *ctx.Deadline() + 1ms) std::this_thread::yield();
+    EXPECT_TRUE(ctx.Done());
+    EXPECT_TRUE(ctx.Err().Is(kDeadlineExceeded));
+  }
+  ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+  std::lock_guard lock(mu);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 TEST(ContextTest, ChildDeadlineNeverOutlivesParent) {
