@@ -32,6 +32,10 @@ namespace base {
 
 void JsonCodec<tools::remote::plugin_client::DataType>::Write(
     JsonWriter& w, const tools::remote::plugin_client::DataType& rows) {
+  if (!rows.encoded.empty()) {
+    w.Raw(rows.encoded);
+    return;
+  }
   if (!rows) {
     w.Null();
     return;

@@ -15,8 +15,19 @@ namespace tools::remote::plugin_client {
 
 // Rows that may be absent: absent is written as null, present but empty as []. Each row is an
 // object with its keys in ascending byte order ("0", "1", "10", "2").
+//
+// A source that writes its rows while it reads them hands them over already encoded instead: the
+// JSON array, written as it is (and read back as rows).
 struct DataType : std::optional<std::vector<types::DataItem>> {
   using optional::optional;
+
+  static DataType Encoded(std::string json_array) {
+    DataType rows;
+    rows.encoded = std::move(json_array);
+    return rows;
+  }
+
+  std::string encoded;  // when not empty, the rows in their JSON form
 };
 
 // The JSON text of `rows`. NaN and the infinities have no JSON form: every such number, at any

@@ -24,6 +24,7 @@ TEST(DataTypeTest, WritesAbsentEmptyAndRowsWithSortedKeys) {
        std::vector<DataItem>{
            {{"2", "c"}, {"10", true}, {"1", nullptr}, {"0", {{"b", 1}, {"a", 2}}}}, {}},
        R"([{"0":{"a":2,"b":1},"1":null,"10":true,"2":"c"},{}])"},
+      {"already encoded", DataType::Encoded(R"([{"0":1}])"), R"([{"0":1}])"},
   };
   for (auto [name, rows, want] : cases) {
     EXPECT_EQ(base::ToJson(rows), want) << name;
