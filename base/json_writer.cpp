@@ -41,23 +41,45 @@ void AppendJsonNumber(std::string& out, double d) {
     out += "null";
     return;
   }
-  const double magnitude = std::fabs(d);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  // The shortest digits that read back to `d`, with their decimal exponent: "d.ddde-07".
   char buffer[64];
   const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, d,
-                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string_view text(buffer, result.ptr - buffer);
-  if (exponent) {
-    // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
-    const std::size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return;
-    }
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  const std::string_view text(buffer, result.ptr - buffer);
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  const char* exponent_at = text.data() + e + (text[e + 1] == '+' ? 2 : 1);
+  std::from_chars(exponent_at, text.data() + text.size(), exponent);
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
   }
-  out.append(text);
+  const double magnitude = std::fabs(d);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out.append(mantissa);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));  // no leading zeros: 1e-7
+    return;
+  }
+  // Plain notation from the same digits, so that large integers end in zeros (1e20 has one
+  // significant digit, not twenty-one).
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent) + 1);
+  }
 }
 
 void JsonWriter::Separate() {

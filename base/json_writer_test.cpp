@@ -41,6 +41,9 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
       {5e-324, "5e-324"},
       {-1e-7, "-1e-7"},
       {123456789.125, "123456789.125"},
+      {7.789467737375721e20, "778946773737572100000"},  // the shortest digits, then zeros
+      {18446744073709551616.0, "18446744073709552000"},
+      {0.000123, "0.000123"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},

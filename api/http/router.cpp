@@ -30,19 +30,44 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps) {
   auto reports = tools::logging::system_logger::Get().WriterLevel(lib::log::Level::kInfo);
   router->Use(lib::http::CustomRecoveryWithWriter(
       [reports](std::string_view report) { reports->Write(report); }, middlewares::Recovery));
-  registerHandlers(*router, deps.HealthCheckHandler, deps.MetricsHandler);
+  registerHandlers(*router, deps.HealthCheckHandler, deps.MetricsHandler, deps.ModuleApiHandler);
   router->GET("/metrics_v2", {metrics.Metrics()});
   router->GET("/swagger/*any", {docs::NewBrowserHandler()});
   return router;
 }
 
+namespace {
+
+// A route handler that runs one operation of the shared handler `h`.
+template <class H>
+lib::http::HandlerFunc Bound(std::shared_ptr<H> h, void (H::*operation)(lib::http::Context&)) {
+  return [h = std::move(h), operation](lib::http::Context& c) { ((*h).*operation)(c); };
+}
+
+}  // namespace
+
 void registerHandlers(lib::http::Router& router,
                       std::shared_ptr<health_check::Interface> health_check,
-                      std::shared_ptr<metrics::Handler> metrics) {
-  router.GET("/api/health-check",
-             {[health_check](lib::http::Context& c) { health_check->Check(c); }});
+                      std::shared_ptr<metrics::Handler> metrics,
+                      std::shared_ptr<plugin_api::Handler> module_api) {
+  using plugin_api::Handler;
+  router.GET("/api/health-check", {Bound(health_check, &health_check::Interface::Check)});
   auto v1 = router.NewGroup("/api/v1");
-  v1.GET("/metrics", {[metrics](lib::http::Context& c) { metrics->GetMetrics(c); }});
+  v1.GET("/metrics", {Bound(metrics, &metrics::Handler::GetMetrics)});
+  v1.GET("/info", {Bound(module_api, &Handler::Info)});
+  v1.POST("/get-columns", {Bound(module_api, &Handler::GetColumns)});
+  v1.POST("/load-data",
+          {Bound(module_api, &Handler::LoadDataMiddleware), Bound(module_api, &Handler::LoadData)});
+  v1.POST("/dataset-list", {Bound(module_api, &Handler::DatasetList)});
+  v1.POST("/dataset-table", {Bound(module_api, &Handler::DatasetTable)});
+  v1.POST("/get-rows", {Bound(module_api, &Handler::GetRows)});
+  v1.POST("/get-dsn", {Bound(module_api, &Handler::GetDsn)});
+  v1.POST("/aggregate", {Bound(module_api, &Handler::Aggregate)});
+  v1.POST("/count-aggregate", {Bound(module_api, &Handler::CountAggregate)});
+  v1.POST("/table-list", {Bound(module_api, &Handler::TableList)});
+  v1.GET("/aggregate-func-implemented", {Bound(module_api, &Handler::AggregateFuncsImplemented)});
+  auto module_v1 = router.NewGroup("/api/module/v1");
+  module_v1.POST("/check-connection", {Bound(module_api, &Handler::CheckConnection)});
 }
 
 }  // namespace api::http

@@ -4,14 +4,16 @@
 
 #include "api/http/health-check/health_check.h"
 #include "api/http/metrics/metrics.h"
+#include "api/http/plugin-api/plugin_api.h"
 #include "lib/http/router.h"
 
 namespace api::http {
 
 // The handlers the route table needs; the container fills it.
 struct Deps {
-  std::shared_ptr<health_check::Interface> HealthCheckHandler;
-  std::shared_ptr<metrics::Handler> MetricsHandler;
+  std::shared_ptr<health_check::Interface> HealthCheckHandler = {};
+  std::shared_ptr<metrics::Handler> MetricsHandler = {};
+  std::shared_ptr<plugin_api::Handler> ModuleApiHandler = {};
 };
 
 // The router with the global middleware (tracing, HTTP metrics, request log, recovery), the route
@@ -21,6 +23,7 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps);
 // The route table from /api/health-check on.
 void registerHandlers(lib::http::Router& router,
                       std::shared_ptr<health_check::Interface> health_check,
-                      std::shared_ptr<metrics::Handler> metrics);
+                      std::shared_ptr<metrics::Handler> metrics,
+                      std::shared_ptr<plugin_api::Handler> module_api);
 
 }  // namespace api::http

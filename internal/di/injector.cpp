@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "api/http/plugin-api/plugin_api.h"
 #include "api/http/router.h"
 #include "api/http/server.h"
 #include "config/config.h"
 #include "config/version.h"
 #include "internal/di/formatter.h"
+#include "internal/di/plugin_use_case.h"
 #include "internal/remote/discovery-client/client.h"
 #include "internal/remote/storage-client/storage_client.h"
 #include "internal/services/metrics-service/metrics_service.h"
@@ -57,11 +59,20 @@ void ProvideHttp(lib::di::Container& c) {
     api::http::Deps deps;
     if (base::Error err = Need(c, deps.HealthCheckHandler)) return base::Fail(err);
     if (base::Error err = Need(c, deps.MetricsHandler)) return base::Fail(err);
+    if (base::Error err = Need(c, deps.ModuleApiHandler)) return base::Fail(err);
     return api::http::NewRouter(deps);
   }));
   Must(c.Provide<api::http::health_check::Interface>(
       [](lib::di::Container&) -> Built<api::http::health_check::Interface> {
         return api::http::health_check::NewHandler();
+      }));
+  Must(c.Provide<api::http::plugin_api::Handler>(
+      [](lib::di::Container& c) -> Built<api::http::plugin_api::Handler> {
+        std::shared_ptr<tools::rest_service::Service> rest;
+        std::shared_ptr<plugin_use_case::Interface> use_case;
+        if (base::Error err = Need(c, rest)) return base::Fail(err);
+        if (base::Error err = Need(c, use_case)) return base::Fail(err);
+        return api::http::plugin_api::NewHandler(rest, use_case);
       }));
   Must(c.Provide<api::http::metrics::Handler>(
       [](lib::di::Container& c) -> Built<api::http::metrics::Handler> {
@@ -121,6 +132,17 @@ void ProvideClients(lib::di::Container& c) {
   Must(c.Provide<remote::HTTPClientService>(provideHTTPClientService));
 }
 
+void ProvidePlugin(lib::di::Container& c) {
+  Must(c.Provide<plugin_use_case::Interface>(
+      [provider =
+           pluginUseCaseProvider](lib::di::Container& c) -> Built<plugin_use_case::Interface> {
+        Deps deps;
+        if (base::Error err = Need(c, deps.StorageClient)) return base::Fail(err);
+        if (base::Error err = Need(c, deps.HttpService)) return base::Fail(err);
+        return provider(deps);
+      }));
+}
+
 void ProvideServices(lib::di::Container& c) {
   Must(c.Provide<tools::rest_service::Service>(
       [](lib::di::Container&) -> Built<tools::rest_service::Service> {
@@ -140,6 +162,7 @@ std::shared_ptr<lib::di::Container> MakeInjector() {
   ProvideHttp(*container);
   ProvideClients(*container);
   ProvideServices(*container);
+  ProvidePlugin(*container);
   return container;
 }
 

@@ -1,5 +1,7 @@
 #include "internal/plugin-use-case/plugin_use_case.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace internal::plugin_use_case {

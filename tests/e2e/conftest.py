@@ -3,9 +3,8 @@
 import os
 import pathlib
 import re
-import selectors
 import subprocess
-import time
+import threading
 
 import pytest
 
@@ -47,7 +46,8 @@ LISTENING = re.compile(rb'message="HTTP server listening on ([^"\s]+):(\d+)"')
 
 
 class Service:
-    """A running `file-json run`; its standard output is collected as it comes."""
+    """A running `file-json run`. Its standard output and error are drained all the time by
+    reader threads (a full pipe would stall the service's logging) and kept for the test."""
 
     def __init__(self, binary, cwd, env):
         self.port = None
@@ -56,50 +56,61 @@ class Service:
         self.proc = subprocess.Popen(
             [binary, "run"], cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = b""
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.proc.stdout, selectors.EVENT_READ)
+        self.err = b""
+        self._ended = 0
+        self._changed = threading.Condition()
+        self._readers = [threading.Thread(target=self._drain, args=(self.proc.stdout, "out")),
+                         threading.Thread(target=self._drain, args=(self.proc.stderr, "err"))]
+        for reader in self._readers:
+            reader.start()
 
-    def _read_some(self, timeout):
-        if self.selector.select(timeout):
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                return False
-            self.out += chunk
-        return True
+    def _drain(self, pipe, name):
+        while chunk := os.read(pipe.fileno(), 65536):
+            with self._changed:
+                setattr(self, name, getattr(self, name) + chunk)
+                self._changed.notify_all()
+        with self._changed:
+            self._ended += 1
+            self._changed.notify_all()
 
     def wait_for_output(self, text, timeout=60):
-        deadline = time.monotonic() + timeout
-        while text.encode() not in self.out:
-            left = deadline - time.monotonic()
-            assert left > 0, f"no {text!r} in {self.out!r}"
-            assert self._read_some(left), f"output ended without {text!r}: {self.out!r}"
-        return self.out.decode()
+        """Waits until standard output holds `text`; returns all of it."""
+        with self._changed:
+            ready = self._changed.wait_for(
+                lambda: text.encode() in self.out or self._ended == 2, timeout)
+            assert ready, f"no {text!r} within {timeout} s in {self.out!r}"
+            assert text.encode() in self.out, f"output ended without {text!r}: {self.out!r}"
+            return self.out.decode()
 
     def wait_until_serving(self, timeout=60):
         """Waits for the listening line and takes the bound port from it (the service binds 0)."""
-        self.wait_for_output("HTTP server listening on", timeout)
-        while not (found := LISTENING.search(self.out)):
-            assert self._read_some(timeout), f"output ended: {self.out!r}"
+        with self._changed:
+            ready = self._changed.wait_for(
+                lambda: LISTENING.search(self.out) or self._ended == 2, timeout)
+            found = LISTENING.search(self.out)
+            assert ready and found, f"not listening: {self.out!r} {self.err!r}"
         host, port = found.group(1).decode(), int(found.group(2))
         self.port = port
         self.base = f"http://{host}:{port}"
 
     def output(self):
-        """Standard output so far (what has arrived)."""
-        while self._read_some(0):
-            if not self.selector.select(0):
-                break
-        return self.out.decode()
+        """Standard output so far."""
+        with self._changed:
+            return self.out.decode()
 
     def finish(self, timeout):
-        out, err = self.proc.communicate(timeout=timeout)
-        self.out += out
-        return self.proc.returncode, self.out.decode(), err.decode()
+        """Waits for the process to end; its status and all it wrote."""
+        code = self.proc.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join()
+        return code, self.out.decode(), self.err.decode()
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.communicate()
+        self.proc.wait()
+        for reader in self._readers:
+            reader.join()
 
 
 @pytest.fixture

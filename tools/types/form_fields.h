@@ -20,9 +20,9 @@ struct LabelLanguage {
 
 // One named value that the platform fills in a connection or query form.
 struct FieldValue {
-  std::string Name;
-  std::string Value;
-  std::optional<std::vector<std::string>> MultiValue;
+  std::string Name = {};
+  std::string Value = {};
+  std::optional<std::vector<std::string>> MultiValue = {};
 };
 
 // One validation rule of a form field.

@@ -15,9 +15,9 @@ namespace tools::types {
 // One column. Its keys are the member names themselves ("Name", "BaseType", ...); reading
 // ignores letter case, so "name" and "baseType" bind too.
 struct ColumnInfo {
-  std::string Name;       // also the member under which a source's rows hold the column's value
-  std::string Path;       // the key of the column's value in rows streamed by load-data
-  std::string Type;       // the source's own type name
+  std::string Name = {};  // also the member under which a source's rows hold the column's value
+  std::string Path = {};  // the key of the column's value in rows streamed by load-data
+  std::string Type = {};  // the source's own type name
   ColumnType BaseType{};  // the base type derived from Type
 };
 

@@ -14,13 +14,13 @@
 namespace tools::remote::plugin_client {
 
 struct GetColumnsRequest {
-  std::optional<std::vector<types::FieldValue>> ConnectFields;
-  std::optional<std::vector<types::FieldValue>> QueryFields;
+  std::optional<std::vector<types::FieldValue>> ConnectFields = {};
+  std::optional<std::vector<types::FieldValue>> QueryFields = {};
 };
 
 struct GetColumnsResponse {
-  std::optional<std::vector<types::ColumnInfo>> Columns;  // in source order
-  std::optional<types::ProgressType> ProgressType;        // not used at present: left absent
+  std::optional<std::vector<types::ColumnInfo>> Columns = {};  // in source order
+  std::optional<types::ProgressType> ProgressType = {};        // not used at present: left absent
 };
 
 }  // namespace tools::remote::plugin_client

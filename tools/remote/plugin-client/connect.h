@@ -13,16 +13,16 @@
 namespace tools::remote::plugin_client {
 
 struct ConnectRequest {
-  std::optional<std::vector<types::FieldValue>> ConnectFields;
+  std::optional<std::vector<types::FieldValue>> ConnectFields = {};
 };
 
 struct GetDSNRequest {
-  std::optional<std::vector<types::FieldValue>> ConnectFields;
+  std::optional<std::vector<types::FieldValue>> ConnectFields = {};
 };
 
 // The data-source name built from the connection fields.
 struct GetDSNResponse {
-  std::string DSN;
+  std::string DSN = {};
 };
 
 }  // namespace tools::remote::plugin_client

@@ -16,20 +16,20 @@
 namespace tools::remote::plugin_client {
 
 struct LoadDataRequest {
-  std::optional<std::vector<types::FieldValue>> ConnectFields;
-  std::optional<std::vector<types::FieldValue>> QueryFields;
-  std::optional<std::vector<types::ColumnInfo>> Columns;  // in output order
-  std::int64_t Limit = 0;                                 // batch size in rows
+  std::optional<std::vector<types::FieldValue>> ConnectFields = {};
+  std::optional<std::vector<types::FieldValue>> QueryFields = {};
+  std::optional<std::vector<types::ColumnInfo>> Columns = {};  // in output order
+  std::int64_t Limit = 0;                                      // batch size in rows
 };
 
 // One batch of the load-data stream; Complete marks the last one, a non-empty Error ends the
 // stream with that error.
 struct DataChunk {
-  DataType Data;
+  DataType Data = {};
   std::int64_t Progress = 0;
   std::int64_t Total = 0;
   bool Complete = false;
-  std::string Error;
+  std::string Error = {};
 };
 
 }  // namespace tools::remote::plugin_client

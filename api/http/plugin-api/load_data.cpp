@@ -1,0 +1,82 @@
+// POST /api/v1/load-data: the header goes out first, then one NDJSON line per event of the load.
+
+#include <any>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "api/http/plugin-api/handler.h"
+#include "api/http/plugin-api/write_chunk.h"
+#include "tools/logging/system-logger/system_logger.h"
+
+namespace api::http::plugin_api {
+namespace {
+
+namespace pc = ::tools::remote::plugin_client;
+namespace uc = ::internal::plugin_use_case;
+using ::internal::tools::rest_service::BodyDecoding;
+using ::tools::logging::system_logger::Get;
+
+constexpr std::string_view kBodyKey = "body";
+
+void LogWriteFailure(const base::Context& ctx, const base::Error& err) {
+  Get().ErrorfWithCtx(ctx, "{}", base::Wrap(err, "plugin_api Handler LoadData writeChunk failed"));
+}
+
+// Takes the next event of the load and writes its line; false ends the stream.
+bool Step(const base::Context& ctx, uc::LoadStream& stream, lib::http::ResponseWriter& writer) {
+  std::optional<uc::LoadEvent> event = stream.Events().Receive(ctx);
+  if (!event) {  // the request ended first
+    Get().ErrorfWithCtx(ctx, "{}", ctx.Err());
+    return false;
+  }
+  if (const auto* err = std::get_if<base::Error>(&*event)) {
+    Get().ErrorfWithCtx(ctx, "{}", *err);
+    // The client sees only the innermost error; the wrapping messages stay in the log.
+    pc::DataChunk line;
+    line.Error = err->RootCause().Text();
+    if (base::Error failed = writeChunk(writer, std::move(line))) LogWriteFailure(ctx, failed);
+    return false;
+  }
+  auto& chunk = std::get<pc::DataChunk>(*event);
+  const bool complete = chunk.Complete;
+  if (base::Error failed = writeChunk(writer, std::move(chunk))) {
+    LogWriteFailure(ctx, failed);
+    return false;
+  }
+  return !complete;
+}
+
+}  // namespace
+
+void handler::LoadDataMiddleware(lib::http::Context& c) {
+  pc::LoadDataRequest request;
+  if (base::Error err = restService->Bind(c, request, BodyDecoding::kJson)) {
+    restService->ResponseError(c, err);
+    return;
+  }
+  c.Set(std::string(kBodyKey), std::move(request));
+  c.Header("Content-Type", "application/x-ndjson");
+  c.Header("Cache-Control", "no-cache");
+  c.Header("Connection", "keep-alive");
+  c.Header("Transfer-Encoding", "chunked");
+  c.Status(200);
+  // Sent before the source is read: from here on, failures reach the client as an error line.
+  c.Writer().WriteHeaderNow();
+  if (base::Error err = c.Writer().Flush()) c.AddError(err);
+}
+
+void handler::LoadData(lib::http::Context& c) {
+  const std::any* stored = c.Get(kBodyKey);
+  if (stored == nullptr) throw std::logic_error(R"(Key "body" does not exist)");
+  const auto& request = std::any_cast<const pc::LoadDataRequest&>(*stored);
+  // Destroying the stream stops and joins its task, so no task outlives the request.
+  const std::unique_ptr<uc::LoadStream> stream = pluginUseCase->LoadData(c.Ctx(), request);
+  const bool gone =
+      c.Stream([&](lib::http::ResponseWriter& writer) { return Step(c.Ctx(), *stream, writer); });
+  if (gone) Get().ErrorfWithCtx(c.Ctx(), "client gone in middle of stream");
+}
+
+}  // namespace api::http::plugin_api

@@ -1,0 +1,21 @@
+#include "internal/di/plugin_use_case.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "config/version.h"
+#include "internal/file-json/plugin-service/plugin_service.h"
+#include "internal/file-json/plugin-use-case/use_case.h"
+
+namespace internal::di {
+
+base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps) {
+  if (!deps.StorageClient) throw std::invalid_argument("is nil!");
+  return file_json::plugin_use_case::NewUseCase(
+      file_json::plugin_service::NewPluginService(deps.StorageClient),
+      std::string(config::ProgramVersion()));
+}
+
+PluginUseCaseProvider pluginUseCaseProvider = providePluginUseCase;
+
+}  // namespace internal::di

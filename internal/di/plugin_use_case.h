@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/error.h"
+#include "internal/plugin-use-case/plugin_use_case.h"
+#include "tools/remote/http_client_service.h"
+#include "tools/remote/storage-client/client.h"
+
+namespace internal::di {
+
+// What the plugin use case is built from; the container fills it.
+struct Deps {
+  std::shared_ptr<::tools::remote::storage_client::Interface> StorageClient = {};
+  std::shared_ptr<::tools::remote::HTTPClientService> HttpService = {};  // received, not used
+};
+
+using PluginUseCaseProvider =
+    std::function<base::Result<std::shared_ptr<plugin_use_case::Interface>>(const Deps& deps)>;
+
+// This connector's use case: the JSON file source over the storage client. Throws
+// std::invalid_argument("is nil!") without a storage client.
+base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps);
+
+// The provider MakeInjector registers for the plugin use case: providePluginUseCase unless
+// replaced before MakeInjector runs (a build of the service for another source, or a test).
+extern PluginUseCaseProvider pluginUseCaseProvider;
+
+}  // namespace internal::di

@@ -1,0 +1,58 @@
+#pragma once
+
+// A source document: one JSON object whose members "columns", "data_types", "field_types" (lists
+// of text) and "items" (a list of row objects) are matched without regard to letter case; other
+// members are ignored, a missing one counts as an empty list, and of equal members the last
+// counts. A document that is JSON null is empty.
+//
+// The document is checked whole when it is decoded, but its rows stay text: only the column lists
+// are decoded, and the items are found (in windows of a few hundred KiB, each checked by the
+// parser on its own) and handed out one by one, so that a document needs little memory beyond its
+// own bytes.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "internal/file-json/plugin-service/padded_buffer.h"
+
+namespace internal::file_json::plugin_service {
+
+class JSONScheme {
+ public:
+  JSONScheme() = default;
+  JSONScheme(JSONScheme&&) noexcept = default;
+  JSONScheme& operator=(JSONScheme&&) noexcept = default;
+
+  std::vector<std::string> Columns;
+  std::vector<std::string> DataTypes;  // read, used by nothing
+  std::vector<std::string> FieldTypes;
+
+  // Calls `visit` with the checked text of each item (an object, or null), in document order,
+  // while it returns true.
+  void ForEachItem(const std::function<bool(std::string_view item)>& visit) const;
+
+ private:
+  friend base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);
+
+  // Items in a row: `open` is the '[' or ',' before the first, `close` the ',' or ']' after the
+  // last.
+  struct ItemWindow {
+    std::size_t open;
+    std::size_t close;
+    std::size_t count;
+  };
+
+  PaddedBuffer text_;
+  std::vector<ItemWindow> windows_;
+};
+
+// Checks `text` whole and decodes its column lists. Bytes that are not UTF-8 inside strings are
+// taken as U+FFFD (outside strings they are a syntax error). Fails with a message that names the
+// fault and, where it can, its byte position.
+base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);
+
+}  // namespace internal::file_json::plugin_service

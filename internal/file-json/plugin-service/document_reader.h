@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "internal/file-json/plugin-service/padded_buffer.h"
+#include "lib/httpclient/client.h"
+
+namespace internal::file_json::plugin_service {
+
+// Reads `body` to its end into one buffer, sized at once when `length` (the announced length,
+// -1 when unknown) says how much comes. A body that starts like gzip (1f 8b) is inflated while it
+// is read; a corrupt one fails.
+[[nodiscard]] base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body,
+                                                      std::int64_t length);
+
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,117 @@
+#include "internal/file-json/plugin-service/document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+base::Result<JSONScheme> Decode(std::string_view text) {
+  PaddedBuffer buffer;
+  buffer.Append(text);
+  return DecodeDocument(std::move(buffer));
+}
+
+std::vector<std::string> Items(const JSONScheme& scheme) {
+  std::vector<std::string> items;
+  scheme.ForEachItem([&](std::string_view item) {
+    items.emplace_back(item);
+    return true;
+  });
+  return items;
+}
+
+TEST(DocumentTest, DecodesTheListsAndFindsTheItems) {
+  auto doc = Decode(R"({"columns":["id","name",null],"data_types":[],"field_types":["bigint",
+      "varchar","x"],"items":[{"id":1,"name":"a"}, {"id":2} ,null],"extra":{"deep":[1,{"a":null}]}})");
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_THAT(doc->Columns, ElementsAre("id", "name", ""));
+  EXPECT_THAT(doc->FieldTypes, ElementsAre("bigint", "varchar", "x"));
+  EXPECT_THAT(Items(*doc), ElementsAre(R"({"id":1,"name":"a"})", R"({"id":2})", "null"));
+}
+
+TEST(DocumentTest, MembersMatchAnyCaseAndTheLastOfEqualMembersCounts) {
+  auto doc = Decode(R"({"COLUMNS":["a"],"Items":[{"a":1}],"columns":["b"],"items":null})");
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_THAT(doc->Columns, ElementsAre("b"));
+  EXPECT_THAT(Items(*doc), IsEmpty());
+  for (std::string_view empty : {"null", " {} ", R"({"columns":null,"items":[]})"}) {
+    auto nothing = Decode(empty);
+    ASSERT_TRUE(nothing) << empty;
+    EXPECT_THAT(nothing->Columns, IsEmpty());
+    EXPECT_THAT(Items(*nothing), IsEmpty());
+  }
+}
+
+TEST(DocumentTest, FaultsAnywhereAreFoundBeforeAnyRow) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"[1,2]", "the document is a list, not an object"},
+      {R"({"items":[{"a":1}]} x)", "unexpected content after the document at byte 20"},
+      {R"({"items":[{"a":1},]})", "unexpected ']' at byte 18"},
+      {R"({"items":[{"a":1} {"b":2}]})", "expected ',' or ']' at byte 18"},
+      {R"({"items":[{"a":1},5]})", "items[1]: a number, not a row object"},
+      {R"({"columns":"id"})", "columns: text, not a list of text"},
+      {R"({"columns":["a",1]})", "columns[1]: a number, not text"},
+      {R"({"items":{"a":1}})", "items: an object, not a list of rows"},
+      {R"({"items":[{"a":tru}]})", "at byte"},
+      {R"({"items":[{"a":1e400}]})", "Problem while parsing a number"},
+      {R"({"other":[01]})", "Problem while parsing a number"},
+      {R"({"items":[{"a":"\x"}]})", "Problem while parsing a string"},
+      {R"({"items":[{"a":"b)", "unterminated string"},
+      {R"({"items":[{"a":1})", "unclosed list"},
+      {"", "unexpected end of input at byte 0"},
+      {"{\"a\":1}\xff", "unexpected content after the document"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Decode(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_THAT(doc.error().Text(), HasSubstr(c.message)) << c.text;
+  }
+}
+
+TEST(DocumentTest, ReadsWhatThePlatformReads) {
+  // Integers beyond 64 bits are numbers; bytes that are not UTF-8 and escaped surrogates without
+  // their pair are U+FFFD inside strings.
+  auto doc = Decode(
+      "{\"columns\":[\"caf\xE9\"],\"items\":[{\"a\":18446744073709551616,"
+      "\"b\":\"\\ud800x\\udc00\",\"c\":\"\\ud83d\\ude00\"}]}");
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_THAT(doc->Columns, ElementsAre("caf\xEF\xBF\xBD"));
+  EXPECT_THAT(Items(*doc), ElementsAre(R"({"a":18446744073709551616,"b":"\ufffdx\ufffd",)"
+                                       R"("c":"\ud83d\ude00"})"));
+}
+
+TEST(DocumentTest, LargeDocumentsAreCheckedAndReadWindowByWindow) {
+  std::string text = R"({"items":[)";
+  constexpr int kItems = 20000;  // about 1 MiB: several windows
+  for (int i = 0; i < kItems; ++i) {
+    if (i > 0) text += ",\n";
+    text += R"({"id":)" + std::to_string(i) + R"(,"pad":"................................"})";
+  }
+  text += "]}";
+  auto doc = Decode(text);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  const auto items = Items(*doc);
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ(items[12345].substr(0, 12), R"({"id":12345,)");
+
+  text.replace(text.rfind("\"pad\""), 5, R"("pad":[)");  // break the last item
+  auto broken = Decode(text);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Text(), HasSubstr("at byte"));
+  std::string wrong_kind = text.substr(0, text.find("{\"id\":19999")) + "7]}";
+  auto kind = Decode(wrong_kind);
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().Text(), "items[19999]: a number, not a row object");
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service

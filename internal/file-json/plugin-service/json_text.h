@@ -1,0 +1,35 @@
+#pragma once
+
+// Walking raw JSON text by its structure: where whitespace, strings and values end, and what a
+// string says. The walk finds boundaries without building anything; it checks only what it must
+// to find them (balanced brackets, closed strings). Whether the text between is valid JSON is the
+// validator's job.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace internal::file_json::plugin_service {
+
+// The first position at or after `at` that is not JSON whitespace (space, tab, CR, LF).
+std::size_t SkipWhitespace(std::string_view text, std::size_t at);
+
+// The position just after the string that opens with the quote at `at`; fails when it is not
+// closed.
+[[nodiscard]] base::Result<std::size_t> StringEnd(std::string_view text, std::size_t at);
+
+// The position just after the value that starts at `at` (a string, an object or array with all
+// it holds, or a scalar up to the next delimiter); fails on an unclosed string or bracket.
+[[nodiscard]] base::Result<std::size_t> ValueEnd(std::string_view text, std::size_t at);
+
+// The content of the JSON string `quoted` (with its quotes) with its escapes resolved, appended to
+// `out`. An escaped surrogate that does not form a pair becomes U+FFFD. Fails on a bad escape or a
+// raw control character.
+[[nodiscard]] base::Error DecodeString(std::string_view quoted, std::string& out);
+
+// An error naming the position of the fault: "<what> at byte <at>".
+base::Error SyntaxError(std::string_view what, std::size_t at);
+
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,103 @@
+#include "internal/file-json/plugin-service/plugin_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+
+#include "internal/file-json/plugin-service/fake_storage.h"
+#include "tools/server-errors/server_errors.h"
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::tools::types::FieldValue;
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 5, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class PluginServiceTest : public ::testing::Test {
+ protected:
+  base::Result<JSONScheme> Parse(std::vector<FieldValue> fields) {
+    return service_->ParseJson(base::Context::Background(), fields);
+  }
+
+  FakeStorage storage_;
+  std::map<std::string, std::string>& files_ = storage_.files;
+  std::shared_ptr<Interface> service_ = NewPluginService(storage_.Client());
+};
+
+TEST_F(PluginServiceTest, FetchesTheDocumentNamedByTheFileField) {
+  files_["y"] = R"({"columns":["a"]})";
+  files_["z.gz"] = Gzip(R"({"columns":["zipped"]})");
+  auto doc = Parse({{.Name = "File", .Value = "x"}, {.Name = "file", .Value = "y"}});
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_THAT(doc->Columns, ElementsAre("a"));
+  EXPECT_THAT(storage_.server().Requests().back().target,
+              ::testing::StartsWith("/api/module/v1/storage/y?"));
+  auto zipped = Parse({{.Name = "file", .Value = "z.gz"}});
+  ASSERT_TRUE(zipped) << zipped.error().Text();
+  EXPECT_THAT(zipped->Columns, ElementsAre("zipped"));
+}
+
+TEST_F(PluginServiceTest, FailuresSayWhereTheyHappened) {
+  files_["empty"] = "";
+  files_["bad.gz"] = Gzip("{}").substr(0, 12);
+  files_["broken"] = "{";
+  struct Case {
+    std::string file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing",
+       "plugin_service pluginService MakeReader Get failed: tools storage_client "
+       "client Get Do failed: tools discovery_client DiscoveryWrapper Do failed: "
+       "attempts ended: file not found"},
+      {"empty", "[bad request] - Bad request: byteValue len is 0, error: file is empty"},
+      {"bad.gz", "plugin_service pluginService MakeReader ReadAll failed: gzip: "},
+      {"broken", "plugin_service pluginService MakeReader Unmarshal failed: "},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse({{.Name = "file", .Value = c.file}});
+    ASSERT_FALSE(doc) << c.file;
+    EXPECT_THAT(doc.error().Text(), ::testing::StartsWith(c.text)) << c.file;
+  }
+  auto empty = Parse({{.Name = "file", .Value = "empty"}});
+  const auto* service_error = empty.error().As<::tools::server_errors::ServiceError>();
+  ASSERT_NE(service_error, nullptr);
+  EXPECT_EQ(service_error->HttpCode, 400);
+  EXPECT_TRUE(Parse({{.Name = "file", .Value = "missing"}})
+                  .error()
+                  .RootCause()
+                  .Is(::tools::remote::storage_client::ErrFileNotFound));
+}
+
+TEST_F(PluginServiceTest, BaseTypesByTheFirstListThatMatches) {
+  using namespace ::tools::types;
+  const std::pair<std::string_view, ColumnType> cases[] = {
+      {"DateTime", ColumnTypeDate},     {"INTEGER", ColumnTypeNumber},
+      {"Bool", ColumnTypeBoolean},      {"uuid", ColumnTypeString},
+      {"point", ColumnTypeNumber},      {"interval", ColumnTypeNumber},
+      {"updated_date", ColumnTypeDate}, {"bitmap", ColumnTypeBoolean},
+      {"", ColumnTypeString},           {"printable", ColumnTypeNumber},
+      {"varchar", ColumnTypeString},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(service_->DetectBaseType(name), type) << name;
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,60 @@
+#include "internal/file-json/plugin-service/row_builder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/json_writer.h"
+#include "internal/file-json/plugin-service/json_text.h"
+#include "internal/file-json/plugin-service/transcoder.h"
+
+namespace internal::file_json::plugin_service {
+
+RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
+  std::map<std::string, std::string> name_by_path;  // ascending byte order, later columns win
+  for (const auto& column : columns) name_by_path[column.Path] = column.Name;
+  for (const auto& [path, name] : name_by_path) {
+    const auto [slot, added] = slots_.try_emplace(name, slots_.size());
+    std::string key;
+    base::AppendJsonString(key, path);
+    key += ':';
+    outputs_.push_back({std::move(key), slot->second});
+  }
+  found_.assign(slots_.size(), std::string_view::npos);
+}
+
+void RowBuilder::AppendRow(std::string_view item, std::string& out) {
+  std::fill(found_.begin(), found_.end(), std::string_view::npos);
+  std::size_t i = SkipWhitespace(item, 0);
+  if (item[i] == '{') {
+    i = SkipWhitespace(item, i + 1);
+    while (item[i] != '}') {
+      const std::size_t key_end = StringEnd(item, i).value();
+      std::string_view name = item.substr(i + 1, key_end - i - 2);
+      if (name.find('\\') != std::string_view::npos) {
+        key_.clear();
+        (void)DecodeString(item.substr(i, key_end - i), key_);
+        name = key_;
+      }
+      const std::size_t value_at = SkipWhitespace(item, SkipWhitespace(item, key_end) + 1);
+      if (const auto slot = slots_.find(name); slot != slots_.end()) {
+        found_[slot->second] = value_at;  // equal names: the later member wins
+      }
+      i = SkipWhitespace(item, ValueEnd(item, value_at).value());
+      if (item[i] == ',') i = SkipWhitespace(item, i + 1);
+    }
+  }
+  out += '{';
+  for (std::size_t k = 0; k < outputs_.size(); ++k) {
+    if (k > 0) out += ',';
+    out += outputs_[k].key;
+    const std::size_t value_at = found_[outputs_[k].slot];
+    if (value_at == std::string_view::npos) {
+      out += "null";
+    } else {
+      (void)AppendReencoded(item, value_at, out);
+    }
+  }
+  out += '}';
+}
+
+}  // namespace internal::file_json::plugin_service

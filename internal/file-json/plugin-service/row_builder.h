@@ -1,0 +1,42 @@
+#pragma once
+
+// The rows of load-data, built straight from the items' text: for each requested column the
+// item's value under the column's name, keyed by the column's path.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/types/tabular.h"
+
+namespace internal::file_json::plugin_service {
+
+class RowBuilder {
+ public:
+  // When two columns share a path, the later one wins.
+  explicit RowBuilder(const std::vector<tools::types::ColumnInfo>& columns);
+
+  // Appends the row of `item` (the checked text of an object, or null): an object with the paths
+  // as keys in ascending byte order, each holding the item's value under the column's name
+  // re-encoded, or null when the item has no such member (or is null).
+  void AppendRow(std::string_view item, std::string& out);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Output {
+    std::string key;   // the path as a JSON key, with its colon: "\"0\":"
+    std::size_t slot;  // of the column's name
+  };
+
+  std::vector<Output> outputs_;  // in ascending byte order of the path
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
+  std::vector<std::size_t> found_;  // per slot: where the current item's value starts, or npos
+  std::string key_;                 // a decoded member name
+};
+
+}  // namespace internal::file_json::plugin_service

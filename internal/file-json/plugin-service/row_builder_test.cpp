@@ -1,0 +1,53 @@
+#include "internal/file-json/plugin-service/row_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+using tools::types::ColumnInfo;
+
+std::string Row(const std::vector<ColumnInfo>& columns, std::string_view item) {
+  RowBuilder builder(columns);
+  std::string out;
+  builder.AppendRow(item, out);
+  return out;
+}
+
+TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
+  const std::vector<ColumnInfo> id_missing = {{.Name = "id", .Path = "0"},
+                                              {.Name = "missing", .Path = "1"}};
+  struct Case {
+    std::string name;
+    std::vector<ColumnInfo> columns;
+    std::string_view item;
+    std::string_view row;
+  };
+  const Case cases[] = {
+      {"missing members are null", id_missing, R"({"id":5,"other":1})", R"({"0":5,"1":null})"},
+      {"a null item is a row of nulls", id_missing, "null", R"({"0":null,"1":null})"},
+      {"no columns", {}, R"({"id":5})", "{}"},
+      {"paths in byte order",
+       {{.Name = "a", .Path = "2"}, {.Name = "b", .Path = "10"}, {.Name = "c", .Path = "1"}},
+       R"({"a":"x","b":[1,{"z":1,"y":0}],"c":null})",
+       R"({"1":null,"10":[1,{"y":0,"z":1}],"2":"x"})"},
+      {"the later of two columns with one path wins",
+       {{.Name = "a", .Path = "0"}, {.Name = "b", .Path = "0"}},
+       R"({"a":1,"b":2})",
+       R"({"0":2})"},
+      {"one name, two paths",
+       {{.Name = "a", .Path = "0"}, {.Name = "a", .Path = "1"}},
+       R"({"a":1})",
+       R"({"0":1,"1":1})"},
+      {"the later of equal members wins; escaped names match", id_missing,
+       R"( { "id" : 1 , "\u0069d" : 2 , "missing":"<x>" } )", R"({"0":2,"1":"\u003cx\u003e"})"},
+      {"an unnamed column's values sit under its position",
+       {{.Name = "3", .Path = "2"}},
+       R"({"3":true})",
+       R"({"2":true})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Row(c.columns, c.item), c.row) << c.name;
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,115 @@
+#include "internal/file-json/plugin-service/transcoder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "internal/file-json/plugin-service/json_text.h"
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+std::size_t AppendString(std::string_view text, std::size_t at, std::string& out) {
+  const std::size_t end = StringEnd(text, at).value();
+  const std::string_view inner = text.substr(at + 1, end - at - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    base::AppendJsonString(out, inner);  // nothing to resolve: the text is the content
+  } else {
+    std::string decoded;
+    (void)DecodeString(text.substr(at, end - at), decoded);
+    base::AppendJsonString(out, decoded);
+  }
+  return end;
+}
+
+std::size_t AppendNumber(std::string_view text, std::size_t at, std::string& out) {
+  const char* first = text.data() + at;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Checked numbers can only underflow here: they stand for zero of their sign.
+    value = *first == '-' ? -0.0 : 0.0;
+  }
+  base::AppendJsonNumber(out, value);
+  return static_cast<std::size_t>(end - text.data());
+}
+
+std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out) {
+  struct Member {
+    std::string key;
+    std::size_t value_at;
+  };
+  std::vector<Member> members;
+  std::size_t i = SkipWhitespace(text, at + 1);
+  while (text[i] != '}') {
+    const std::size_t key_end = StringEnd(text, i).value();
+    Member member{.key = {}, .value_at = 0};
+    (void)DecodeString(text.substr(i, key_end - i), member.key);
+    member.value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);  // past ':'
+    i = SkipWhitespace(text, ValueEnd(text, member.value_at).value());
+    members.push_back(std::move(member));
+    if (text[i] == ',') i = SkipWhitespace(text, i + 1);
+  }
+  // Equal keys: the later one wins, as when the object is read into a map.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  out += '{';
+  bool first = true;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m + 1 < members.size() && members[m + 1].key == members[m].key) continue;
+    if (!first) out += ',';
+    first = false;
+    base::AppendJsonString(out, members[m].key);
+    out += ':';
+    AppendReencoded(text, members[m].value_at, out);
+  }
+  out += '}';
+  return i + 1;
+}
+
+std::size_t AppendArray(std::string_view text, std::size_t at, std::string& out) {
+  out += '[';
+  std::size_t i = SkipWhitespace(text, at + 1);
+  bool first = true;
+  while (text[i] != ']') {
+    if (!first) out += ',';
+    first = false;
+    i = SkipWhitespace(text, AppendReencoded(text, i, out));
+    if (text[i] == ',') i = SkipWhitespace(text, i + 1);
+  }
+  out += ']';
+  return i + 1;
+}
+
+}  // namespace
+
+std::size_t AppendReencoded(std::string_view text, std::size_t at, std::string& out) {
+  switch (text[at]) {
+    case '"':
+      return AppendString(text, at, out);
+    case '{':
+      return AppendObject(text, at, out);
+    case '[':
+      return AppendArray(text, at, out);
+    case 't':
+      out += "true";
+      return at + 4;
+    case 'f':
+      out += "false";
+      return at + 5;
+    case 'n':
+      out += "null";
+      return at + 4;
+    default:
+      return AppendNumber(text, at, out);
+  }
+}
+
+void AppendReencoded(std::string_view value, std::string& out) {
+  (void)AppendReencoded(value, SkipWhitespace(value, 0), out);
+}
+
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,78 @@
+#include "internal/file-json/plugin-service/transcoder.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+
+#include "base/json_writer.h"
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+std::string Reencoded(std::string_view value) {
+  std::string out;
+  AppendReencoded(value, out);
+  return out;
+}
+
+TEST(TranscoderTest, ValuesComeOutInTheServiceEncoding) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      // numbers: the double they stand for, shortest, plain between 1e-6 and 1e21
+      {"0.1", "0.1"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"-0.0", "-0"},
+      {"1E21", "1e+21"},
+      {"1e-7", "1e-7"},
+      {"1.0", "1"},
+      {"778946773737572139008", "778946773737572100000"},
+      {"18446744073709551617", "18446744073709552000"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"123456789012345678", "123456789012345680"},
+      // strings: escapes resolved, then the service's own
+      {R"("a\/b\u0041\n<&>")", R"("a/bA\n\u003c\u0026\u003e")"},
+      {R"("\ud83d\ude00 é")", "\"\xF0\x9F\x98\x80 \xC3\xA9\""},
+      {"\"sep\xE2\x80\xA8\"", R"("sep\u2028")"},
+      {R"("\u001f\"")", R"("\u001f\"")"},
+      // containers
+      {R"( { "b" : 1 , "a" : [ true , false , null , { "z":1,"y":2 } ] } )",
+       R"({"a":[true,false,null,{"y":2,"z":1}],"b":1})"},
+      {R"({"k":1,"k":2,"\u006b":3})", R"({"k":3})"},
+      {R"({"10":1,"2":2,"1":3})", R"({"1":3,"10":1,"2":2})"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Reencoded(c.in), c.out) << c.in;
+}
+
+TEST(TranscoderTest, RandomDoublesInEverySpellingComeBackAsTheirShortestForm) {
+  std::mt19937_64 random(42);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint64_t raw = bits(random);
+    double value = 0;
+    std::memcpy(&value, &raw, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string want;
+    base::AppendJsonNumber(want, value);
+    char buffer[64];
+    for (auto format : {std::chars_format::general, std::chars_format::scientific}) {
+      const auto shortest = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+      EXPECT_EQ(Reencoded(std::string_view(buffer, shortest.ptr)), want);
+      const auto precise = std::to_chars(buffer, buffer + sizeof buffer, value, format, 17);
+      std::string text(buffer, precise.ptr);
+      for (char& c : text) c = c == 'e' ? 'E' : c;  // exponents in capitals read the same
+      EXPECT_EQ(Reencoded(text), want) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service

@@ -1,0 +1,18 @@
+#pragma once
+
+// This connector's plugin: JSON documents from the storage service as tabular sources.
+
+#include <memory>
+#include <string>
+
+#include "internal/file-json/plugin-service/plugin_service.h"
+#include "internal/plugin-use-case/plugin_use_case.h"
+
+namespace internal::file_json::plugin_use_case {
+
+// `version` is the plugin's version, as info reports it. Throws std::invalid_argument("is nil!")
+// without a plugin service.
+std::shared_ptr<::internal::plugin_use_case::Interface> NewUseCase(
+    std::shared_ptr<plugin_service::Interface> plugin_service, std::string version);
+
+}  // namespace internal::file_json::plugin_use_case
