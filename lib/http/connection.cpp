@@ -169,7 +169,8 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
 
 base::Error ConnectionWriter::SendBodyPart(std::string_view data) {
   if (data.empty() || head_ || !BodyAllowed(status_)) return {};
-  base::Error err = chunked_ ? SendAll(fd_, fmt::format("{:x}\r\n{}\r\n", data.size(), data))
+  // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
+  base::Error err = chunked_ ? SendAll(fd_, {fmt::format("{:x}\r\n", data.size()), data, "\r\n"})
                              : SendAll(fd_, data);
   return err ? Fail(err) : base::Error();
 }
@@ -370,6 +371,7 @@ void Connection::Serve() {
 }  // namespace
 
 void ServeConnection(std::shared_ptr<Server::State> state, int fd, base::Context base_ctx) {
+  SetNoDelay(fd);
   {
     Connection connection(state, fd, std::move(base_ctx));
     connection.Serve();

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +132,46 @@ base::Error SendAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+base::Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
+  constexpr std::size_t kMaxParts = 8;
+  iovec vectors[kMaxParts];
+  std::size_t count = 0;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (count == kMaxParts) return base::Error::New("SendAll: too many parts");
+    vectors[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  iovec* next = vectors;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return base::Error::New(fmt::format("write tcp {}->{}: write: {}", LocalAddress(fd),
+                                          PeerAddress(fd), std::strerror(errno)));
+    }
+    // Skip what went out: whole parts, then the start of a part sent only in part.
+    auto sent = static_cast<std::size_t>(n);
+    while (count > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
+  }
+  return {};
+}
+
+void SetNoDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace lib::http

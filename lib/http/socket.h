@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,13 @@ base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
 
 // Sends all of `data` (never raising SIGPIPE). Fails with the socket error.
 base::Error SendAll(int fd, std::string_view data);
+
+// Sends the parts one after the other, gathered into as few sends as the kernel takes, without
+// copying them together first.
+base::Error SendAll(int fd, std::initializer_list<std::string_view> parts);
+
+// Turns off the delaying of small segments, so that a streamed piece leaves when it is written
+// instead of waiting for the peer's acknowledgement of the previous one.
+void SetNoDelay(int fd);
 
 }  // namespace lib::http
