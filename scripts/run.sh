@@ -15,5 +15,10 @@ if [ "${FILE_JSON_STAND_IN:-1}" != 0 ]; then
   python3 tests/platform/platform_stub.py --host 127.0.0.1 --port 6011 --documents examples &
   stand_in=$!
   trap 'kill "$stand_in" 2>/dev/null || true' EXIT
+  cat <<'TRY' >&2
+Try, once the service listens (examples/users.json is served as the file "users.json"):
+  curl -s localhost:6059/api/v1/get-columns -d '{"query_fields":[{"name":"file","value":"users.json"}]}'
+  curl -s localhost:6059/api/v1/load-data -d '{"query_fields":[{"name":"file","value":"users.json"}],"columns":[{"Name":"id","Path":"0"},{"Name":"name","Path":"1"},{"Name":"score","Path":"4"}],"limit":2}'
+TRY
 fi
 build/release/file-json run "$@"
