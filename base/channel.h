@@ -26,8 +26,13 @@ class Channel {
   // False when `ctx` ended first or the channel is closed; the value is then not delivered.
   bool Send(const Context& ctx, T value) {
     std::unique_lock lock(mu_);
-    const bool room = WaitUntil(lock, ctx, not_full_, [&] {
-      return closed_ || queue_.size() < std::max<std::size_t>(capacity_, 1);
+    // A sender that finds the channel full waits until it is half empty, so that a fast sender
+    // and a slow receiver hand over in runs instead of waking each other for every value.
+    const bool room = WaitUntil(lock, ctx, not_full_, [&, full = false]() mutable {
+      if (closed_) return true;
+      if (!full && queue_.size() < std::max<std::size_t>(capacity_, 1)) return true;
+      full = true;
+      return queue_.size() <= ResumeAt();
     });
     if (!room || closed_) return false;
     const std::uint64_t ticket = Push(std::move(value));
@@ -61,7 +66,7 @@ class Channel {
     if (!ready || queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front().value));
     queue_.pop_front();
-    not_full_.notify_all();
+    if (capacity_ == 0 || queue_.size() <= ResumeAt()) not_full_.notify_all();
     return value;
   }
 
@@ -86,6 +91,9 @@ class Channel {
     not_empty_.notify_one();
     return ticket;
   }
+
+  // How far a full channel drains before its waiting senders go on.
+  std::size_t ResumeAt() const { return capacity_ / 2; }
 
   // Receivers take from the front and tickets grow towards the back, so a value is gone once the
   // front holds a later one. (Only its own sender removes a value from elsewhere.)

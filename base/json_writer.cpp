@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
@@ -160,48 +161,78 @@ void JsonWriter::Raw(std::string_view json) {
 }
 
 void JsonWriter::Value(const boost::json::value& v) {
+  Separate();
+  AppendJsonValue(out_, v);
+  need_comma_ = true;
+}
+
+void JsonWriter::Object(const boost::json::object& object) {
+  Separate();
+  AppendJsonObject(out_, object);
+  need_comma_ = true;
+}
+
+void AppendJsonValue(std::string& out, const boost::json::value& v) {
+  char buffer[24];
   switch (v.kind()) {
     case boost::json::kind::null:
-      Null();
+      out += "null";
       break;
     case boost::json::kind::bool_:
-      Bool(v.get_bool());
+      out += v.get_bool() ? "true" : "false";
       break;
     case boost::json::kind::int64:
-      Int(v.get_int64());
+      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v.get_int64()).ptr);
       break;
     case boost::json::kind::uint64:
-      Uint(v.get_uint64());
+      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v.get_uint64()).ptr);
       break;
     case boost::json::kind::double_:
-      Number(v.get_double());
+      AppendJsonNumber(out, v.get_double());
       break;
     case boost::json::kind::string:
-      String(v.get_string());
+      AppendJsonString(out, v.get_string());
       break;
-    case boost::json::kind::array:
-      BeginArray();
-      for (const auto& element : v.get_array()) Value(element);
-      EndArray();
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonValue(out, element);
+      }
+      out += ']';
       break;
+    }
     case boost::json::kind::object:
-      Object(v.get_object());
+      AppendJsonObject(out, v.get_object());
       break;
   }
 }
 
-void JsonWriter::Object(const boost::json::object& object) {
-  std::vector<const boost::json::key_value_pair*> members;
-  members.reserve(object.size());
-  for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return a->key() < b->key(); });
-  BeginObject();
-  for (const auto* member : members) {
-    Key(member->key());
-    Value(member->value());
+void AppendJsonObject(std::string& out, const boost::json::object& object) {
+  // Small objects, the usual kind, sort their members on the stack: this runs for every nested
+  // object of every exported row.
+  constexpr std::size_t kOnStack = 16;
+  std::array<const boost::json::key_value_pair*, kOnStack> small;
+  std::vector<const boost::json::key_value_pair*> large;
+  const boost::json::key_value_pair** members = small.data();
+  if (object.size() > kOnStack) {
+    large.resize(object.size());
+    members = large.data();
   }
-  EndObject();
+  std::size_t count = 0;
+  for (const auto& member : object) members[count++] = &member;
+  std::sort(members, members + count,
+            [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  out += '{';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, members[i]->key());
+    out += ':';
+    AppendJsonValue(out, members[i]->value());
+  }
+  out += '}';
 }
 
 std::string IndentJson(std::string_view json, std::string_view indent) {

@@ -50,6 +50,9 @@ class JsonWriter {
 void AppendJsonString(std::string& out, std::string_view s);
 // Appends the JSON text of `d` as described above.
 void AppendJsonNumber(std::string& out, double d);
+// Appends `v` compactly, objects at every depth with their keys in ascending byte order.
+void AppendJsonValue(std::string& out, const boost::json::value& v);
+void AppendJsonObject(std::string& out, const boost::json::object& object);
 
 // Re-formats compact JSON with one member or element per line, each level indented by `indent`;
 // empty objects and arrays stay "{}" and "[]". `json` must be valid.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/http/request.h"
 #include "lib/http/response_writer.h"
@@ -30,6 +32,27 @@ class ResponseRecorder : public ResponseWriter {
   int flushes = 0;
   // When set, writes fail with this error.
   base::Error fail_writes;
+};
+
+// Also keeps what each flush sent, piece by piece as a client receives them, and can run a step
+// after each flush.
+class FlushRecorder final : public ResponseRecorder {
+ public:
+  base::Error Flush() override {
+    if (body.size() > sent_) {
+      pieces.push_back(body.substr(sent_));
+      sent_ = body.size();
+    }
+    base::Error err = ResponseRecorder::Flush();
+    if (after_flush) after_flush();
+    return err;
+  }
+
+  std::vector<std::string> pieces;
+  std::function<void()> after_flush;
+
+ private:
+  std::size_t sent_ = 0;
 };
 
 // A request body held in memory.

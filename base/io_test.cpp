@@ -1,0 +1,55 @@
+#include "base/io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace base {
+namespace {
+
+class Recorder final : public Writer {
+ public:
+  Error Write(std::string_view data) override {
+    if (fail) return Error::New("broken");
+    writes.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> writes;
+  bool fail = false;
+};
+
+TEST(BufferedWriterTest, PassesBytesOnInWholeBlocksAndTheRestOnFlush) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> writes;  // what reached the recorder, the flush last
+  };
+  const std::vector<Case> cases = {
+      {{"ab", "cd"}, {"abcd"}},
+      {{"abc", "de"}, {"abcd", "e"}},
+      {{"abcdefghij"}, {"abcdefgh", "ij"}},
+      {{"a", "bcdefghijklm"}, {"abcd", "efghijkl", "m"}},
+      {{"abcd", "", "efgh"}, {"abcd", "efgh"}},
+  };
+  for (const auto& c : cases) {
+    Recorder out;
+    BufferedWriter buffer(out, 4);
+    for (const auto& piece : c.pieces) ASSERT_FALSE(buffer.Write(piece));
+    ASSERT_FALSE(buffer.Flush());
+    EXPECT_EQ(out.writes, c.writes) << c.pieces.front();
+  }
+}
+
+TEST(BufferedWriterTest, FirstFailureStaysTheAnswer) {
+  Recorder out;
+  BufferedWriter buffer(out, 2);
+  out.fail = true;
+  EXPECT_EQ(buffer.Write("abc").Text(), "broken");
+  out.fail = false;
+  EXPECT_EQ(buffer.WriteByte('x').Text(), "broken");
+  EXPECT_EQ(buffer.Flush().Text(), "broken");
+  EXPECT_TRUE(out.writes.empty());
+}
+
+}  // namespace
+}  // namespace base
