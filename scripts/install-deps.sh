@@ -9,7 +9,7 @@ packages=(
   libsimdjson-dev libcurl4-openssl-dev librabbitmq-dev libcli11-dev libyaml-cpp-dev zlib1g-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest python3-requests chromium
-  prometheus python3-prometheus-client
+  prometheus python3-prometheus-client unzip libarchive-tools
 )
 
 missing=()

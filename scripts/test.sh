@@ -11,5 +11,6 @@ bash scripts/build.sh sanitize
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/sanitize --output-on-failure -j 2
+# Tests labelled slow (gigabytes, minutes) run by hand: see the README.
+ctest --test-dir build/sanitize --output-on-failure -j 2 -LE slow
 FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/scripts tests/platform tests/e2e
