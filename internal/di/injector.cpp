@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "api/http/export-api/export_api.h"
 #include "api/http/plugin-api/plugin_api.h"
 #include "api/http/router.h"
 #include "api/http/server.h"
@@ -60,6 +61,7 @@ void ProvideHttp(lib::di::Container& c) {
     if (base::Error err = Need(c, deps.HealthCheckHandler)) return base::Fail(err);
     if (base::Error err = Need(c, deps.MetricsHandler)) return base::Fail(err);
     if (base::Error err = Need(c, deps.ModuleApiHandler)) return base::Fail(err);
+    if (base::Error err = Need(c, deps.ExportApiHandler)) return base::Fail(err);
     return api::http::NewRouter(deps);
   }));
   Must(c.Provide<api::http::health_check::Interface>(
@@ -73,6 +75,15 @@ void ProvideHttp(lib::di::Container& c) {
         if (base::Error err = Need(c, rest)) return base::Fail(err);
         if (base::Error err = Need(c, use_case)) return base::Fail(err);
         return api::http::plugin_api::NewHandler(rest, use_case);
+      }));
+  // Shares the one plugin use case with the plugin API handler.
+  Must(c.Provide<api::http::export_api::Handler>(
+      [](lib::di::Container& c) -> Built<api::http::export_api::Handler> {
+        std::shared_ptr<tools::rest_service::Service> rest;
+        std::shared_ptr<plugin_use_case::Interface> use_case;
+        if (base::Error err = Need(c, rest)) return base::Fail(err);
+        if (base::Error err = Need(c, use_case)) return base::Fail(err);
+        return api::http::export_api::NewHandler(rest, use_case);
       }));
   Must(c.Provide<api::http::metrics::Handler>(
       [](lib::di::Container& c) -> Built<api::http::metrics::Handler> {
@@ -139,6 +150,7 @@ void ProvidePlugin(lib::di::Container& c) {
         Deps deps;
         if (base::Error err = Need(c, deps.StorageClient)) return base::Fail(err);
         if (base::Error err = Need(c, deps.HttpService)) return base::Fail(err);
+        deps.TmpStorage = config::Get().path.tmp_storage;
         return provider(deps);
       }));
 }

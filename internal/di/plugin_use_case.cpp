@@ -13,7 +13,7 @@ base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(c
   if (!deps.StorageClient) throw std::invalid_argument("is nil!");
   return file_json::plugin_use_case::NewUseCase(
       file_json::plugin_service::NewPluginService(deps.StorageClient),
-      std::string(config::ProgramVersion()));
+      std::string(config::ProgramVersion()), deps.TmpStorage);
 }
 
 PluginUseCaseProvider pluginUseCaseProvider = providePluginUseCase;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "internal/plugin-use-case/plugin_use_case.h"
@@ -14,6 +15,7 @@ namespace internal::di {
 struct Deps {
   std::shared_ptr<::tools::remote::storage_client::Interface> StorageClient = {};
   std::shared_ptr<::tools::remote::HTTPClientService> HttpService = {};  // received, not used
+  std::string TmpStorage;  // where export files go; empty: the system's temporary directory
 };
 
 using PluginUseCaseProvider =

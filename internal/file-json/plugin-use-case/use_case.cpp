@@ -6,13 +6,18 @@
 #include <utility>
 
 #include "config/config.h"
+#include "internal/export-tools/tmp_files.h"
+#include "internal/export-tools/zip_archives_manager.h"
 #include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-use-case/export_writer.h"
+#include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
 
 namespace pc = ::tools::remote::plugin_client;
+namespace export_tools = ::internal::export_tools;
 namespace types = ::tools::types;
 using ::internal::plugin_use_case::LoadEvent;
 using ::internal::plugin_use_case::LoadStream;
@@ -23,10 +28,14 @@ const std::vector<types::FieldValue>& FieldsOf(
   return fields ? *fields : kNone;
 }
 
-class useCase final : public ::internal::plugin_use_case::Interface {
+class useCase final : public ::internal::plugin_use_case::Interface,
+                      public ::internal::plugin_use_case::ExporterInterface {
  public:
-  useCase(std::shared_ptr<plugin_service::Interface> service, std::string version)
-      : pluginService(std::move(service)), version_(std::move(version)) {}
+  useCase(std::shared_ptr<plugin_service::Interface> service, std::string version,
+          std::string tmp_storage)
+      : pluginService(std::move(service)),
+        version_(std::move(version)),
+        tmp_files_(std::move(tmp_storage)) {}
 
   pc::InfoResponse Info(const base::Context&) override {
     return pc::InfoResponse{
@@ -96,6 +105,53 @@ class useCase final : public ::internal::plugin_use_case::Interface {
         });
   }
 
+  base::Result<std::string> CreateArchive(const base::Context& ctx) override {
+    auto id = archivesManager.CreateArchive(ctx);
+    if (!id)
+      return base::Fail(
+          base::Wrap(id.error(), "use_case useCase CreateArchive CreateArchive failed"));
+    return id;
+  }
+
+  base::Result<std::unique_ptr<base::ReadCloser>> DownloadArchive(
+      const base::Context& ctx, const std::string& archive_id) override {
+    auto archive = archivesManager.FinishArchive(ctx, archive_id);
+    if (!archive) {
+      return base::Fail(
+          base::Wrap(archive.error(), "use_case useCase DownloadArchive FinishArchive failed"));
+    }
+    return archive;
+  }
+
+  base::Result<std::unique_ptr<base::ReadCloser>> Export(const base::Context& ctx,
+                                                         const puc::ExportParams& params) override {
+    auto file = tmp_files_.CreateTmpFile(ctx);
+    if (!file)
+      return base::Fail(base::Wrap(file.error(), "use_case useCase Export CreateTmpFile failed"));
+    base::FdWriter out(file->fd.Get());
+    if (base::Error err = exportTo(out, params.ColumnsInfo, RowsOf(params))) {
+      return base::Fail(base::Wrap(err, "use_case useCase Export exportTo failed"));
+    }
+    if (base::Error err = export_tools::Rewind(*file)) {
+      ::tools::logging::system_logger::Get().ErrorlnWithCtx(
+          ctx, "use_case useCase Export Seek failed:", err.Text());
+    }
+    return std::make_unique<export_tools::FileStream>(std::move(*file));
+  }
+
+  base::Error ExportToArchive(const base::Context& ctx, const puc::ArchiveParams& archive,
+                              const puc::ExportParams& params) override {
+    base::Error err = archivesManager.DoForArchive(
+        ctx, archive.ID, [&](const base::Context&, lib::zip::Writer& zip) -> base::Error {
+          auto page = zip.Create(archive.NewPageName);
+          if (!page)
+            return base::Wrap(page.error(), "use_case useCase ExportToArchive Create failed");
+          return base::Wrap(exportTo(**page, params.ColumnsInfo, RowsOf(params)),
+                            "use_case useCase ExportToArchive exportTo failed");
+        });
+    return base::Wrap(err, "use_case useCase ExportToArchive DoForArchive failed");
+  }
+
  private:
   // The reader: checks the document whole, then hands its rows over in batches of `Limit`, the
   // last one marked complete. Ends at once when `ctx` ends.
@@ -142,16 +198,25 @@ class useCase final : public ::internal::plugin_use_case::Interface {
     if (handed_over) (void)send(true);
   }
 
+  static puc::RowQueue& RowsOf(const puc::ExportParams& params) {
+    if (params.RowsChan == nullptr) throw std::invalid_argument("is nil!");
+    return *params.RowsChan;
+  }
+
   const std::shared_ptr<plugin_service::Interface> pluginService;
   const std::string version_;
+  export_tools::TmpFiles tmp_files_;
+  export_tools::ZipArchivesManager archivesManager{tmp_files_};
 };
 
 }  // namespace
 
 std::shared_ptr<::internal::plugin_use_case::Interface> NewUseCase(
-    std::shared_ptr<plugin_service::Interface> plugin_service, std::string version) {
+    std::shared_ptr<plugin_service::Interface> plugin_service, std::string version,
+    std::string tmp_storage) {
   if (!plugin_service) throw std::invalid_argument("is nil!");
-  return std::make_shared<useCase>(std::move(plugin_service), std::move(version));
+  return std::make_shared<useCase>(std::move(plugin_service), std::move(version),
+                                   std::move(tmp_storage));
 }
 
 }  // namespace internal::file_json::plugin_use_case

@@ -1,0 +1,54 @@
+#include "internal/export-tools/timer.h"
+
+#include <utility>
+#include <vector>
+
+namespace internal::export_tools {
+
+Timer::Timer() : thread_([this](const std::stop_token& stop) { Loop(stop); }) {}
+
+Timer::~Timer() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+void Timer::Schedule(Clock::time_point when, std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    tasks_.emplace(when, std::move(task));
+  }
+  changed_.notify_one();
+}
+
+void Timer::RunPendingNow() {
+  std::multimap<Clock::time_point, std::function<void()>> pending;
+  {
+    std::lock_guard lock(mu_);
+    pending.swap(tasks_);
+  }
+  for (auto& [when, task] : pending) task();
+}
+
+void Timer::Loop(const std::stop_token& stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (tasks_.empty()) {
+      changed_.wait(lock, stop, [&] { return !tasks_.empty(); });
+      continue;
+    }
+    const auto when = tasks_.begin()->first;
+    if (Clock::now() < when) {
+      // Wakes early when an earlier task is scheduled or the timer stops.
+      changed_.wait_until(lock, stop, when,
+                          [&] { return tasks_.empty() || tasks_.begin()->first < when; });
+      continue;
+    }
+    auto task = std::move(tasks_.begin()->second);
+    tasks_.erase(tasks_.begin());
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+}  // namespace internal::export_tools

@@ -1,0 +1,129 @@
+#include "internal/file-json/plugin-use-case/export_writer.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_writer.h"
+
+namespace internal::file_json::plugin_use_case {
+namespace {
+
+// One member of every row object: its encoded key and the position of its value in a row.
+struct Member {
+  std::string_view name;
+  std::string key;  // "name": as written
+  std::size_t position = 0;
+};
+
+// Members in ascending byte order of their names; of columns sharing a name the later one wins.
+std::vector<Member> MembersOf(const std::vector<puc::ColumnInfo>& columns) {
+  std::vector<Member> members;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    members.push_back(Member{.name = columns[i].Name, .key = {}, .position = i});
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.name < b.name; });
+  std::vector<Member> unique;
+  for (auto& member : members) {
+    if (!unique.empty() && unique.back().name == member.name) {
+      unique.back().position = member.position;
+      continue;
+    }
+    base::AppendJsonString(member.key, member.name);
+    member.key += ':';
+    unique.push_back(std::move(member));
+  }
+  return unique;
+}
+
+template <class Field>
+std::string ListOf(const std::vector<puc::ColumnInfo>& columns, Field field) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ',';
+    base::AppendJsonString(out, columns[i].*field);
+  }
+  out += "]\n";
+  return out;
+}
+
+base::Error WriteMetadata(base::BufferedWriter& out, const std::vector<puc::ColumnInfo>& columns) {
+  if (base::Error err = out.Write("{\"columns\":")) {
+    return base::Wrap(err, "use_case useCase exportTo WriteString {columns: failed");
+  }
+  if (base::Error err = out.Write(ListOf(columns, &puc::ColumnInfo::Name))) {
+    return base::Wrap(err, "use_case useCase exportTo Encode ColumnNames failed");
+  }
+  if (base::Error err = out.Write(",\"field_types\":")) {
+    return base::Wrap(err, "use_case useCase exportTo WriteString field_types: failed");
+  }
+  if (base::Error err = out.Write(ListOf(columns, &puc::ColumnInfo::ColumnType))) {
+    return base::Wrap(err, "use_case useCase exportTo Encode ColumnTypes failed");
+  }
+  return {};
+}
+
+base::Error WriteDocument(base::BufferedWriter& out, const std::vector<puc::ColumnInfo>& columns,
+                          puc::RowQueue& rows) {
+  if (base::Error err = fillBufferWithMetadata(out, columns)) return err;
+  if (base::Error err = out.Write(",\"items\":[")) {
+    return base::Wrap(err, "use_case useCase exportTo WriteString items:[ failed");
+  }
+  const std::vector<Member> members = MembersOf(columns);
+  // The writer ends with the queue, which its producer always closes.
+  const base::Context never_ends = base::Context::Background();
+  std::string line;
+  bool first = true;
+  while (std::optional<puc::Row> row = rows.Receive(never_ends)) {
+    if (row->size() != columns.size()) {
+      return base::Error::Of(puc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
+                                                            .NumOfColumnsActual = row->size()});
+    }
+    if (!first) {
+      if (base::Error err = out.WriteByte(',')) {
+        return base::Wrap(err, "use_case useCase exportTo WriteByte failed");
+      }
+    }
+    first = false;
+    line.clear();
+    line += '{';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) line += ',';
+      line += members[i].key;
+      base::AppendJsonValue(line, (*row)[members[i].position]);
+    }
+    line += "}\n";
+    if (base::Error err = out.Write(line)) {
+      return base::Wrap(err, "use_case useCase exportTo Encode items failed");
+    }
+  }
+  if (base::Error err = out.Write("]}\n")) {
+    return base::Wrap(err, "use_case useCase exportTo WriteString ]} failed");
+  }
+  if (base::Error err = out.Flush()) {
+    return base::Wrap(err, "use_case useCase exportTo Flush failed");
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error fillBufferWithMetadata(base::BufferedWriter& out,
+                                   const std::vector<puc::ColumnInfo>& columns) {
+  return base::Wrap(WriteMetadata(out, columns),
+                    "use_case useCase exportTo fillBufferWithMetadata failed");
+}
+
+base::Error exportTo(base::Writer& sink, const std::vector<puc::ColumnInfo>& columns,
+                     puc::RowQueue& rows) {
+  auto* buffered = dynamic_cast<base::BufferedWriter*>(&sink);
+  if (buffered != nullptr && buffered->Capacity() >= base::BufferedWriter::kDefaultSize) {
+    return WriteDocument(*buffered, columns, rows);
+  }
+  base::BufferedWriter buffer(sink);
+  return WriteDocument(buffer, columns, rows);
+}
+
+}  // namespace internal::file_json::plugin_use_case

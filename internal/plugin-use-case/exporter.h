@@ -1,0 +1,60 @@
+#pragma once
+
+// What the export API asks of a plugin that can export: tables streamed in, written out as JSON
+// documents alone or as pages of a zip archive.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "internal/plugin-use-case/row_queue.h"
+
+namespace internal::plugin_use_case {
+
+// One column of an exported table (not the plugin protocol's ColumnInfo).
+struct ColumnInfo {
+  std::string Name;
+  std::string ColumnType;  // the platform's type name, written out unchanged
+};
+
+// Rows are taken until the producer closes the queue.
+struct ExportParams {
+  std::vector<ColumnInfo> ColumnsInfo;
+  RowQueue* RowsChan = nullptr;
+};
+
+struct ArchiveParams {
+  std::string ID;
+  std::string NewPageName;
+};
+
+// A row whose length differs from the column list.
+struct ColumnNumberMismatchError {
+  std::size_t NumOfColumnsExpected = 0;
+  std::size_t NumOfColumnsActual = 0;
+  std::string Text() const;
+};
+
+// No archive has the identifier, or another request is using it.
+extern const base::Error kArchiveNotExistOrInUse;
+
+class ExporterInterface {
+ public:
+  virtual ~ExporterInterface() = default;
+  [[nodiscard]] virtual base::Result<std::string> CreateArchive(const base::Context& ctx) = 0;
+  // The finished zip file, read from its start.
+  [[nodiscard]] virtual base::Result<std::unique_ptr<base::ReadCloser>> DownloadArchive(
+      const base::Context& ctx, const std::string& archive_id) = 0;
+  // The export document, read from its start.
+  [[nodiscard]] virtual base::Result<std::unique_ptr<base::ReadCloser>> Export(
+      const base::Context& ctx, const ExportParams& params) = 0;
+  [[nodiscard]] virtual base::Error ExportToArchive(const base::Context& ctx,
+                                                    const ArchiveParams& archive,
+                                                    const ExportParams& params) = 0;
+};
+
+}  // namespace internal::plugin_use_case

@@ -1,0 +1,64 @@
+#pragma once
+
+// The rows of one export on their way from the decoding task to the writer. They travel in
+// batches of about kBatchBytes of row text, so that the two tasks meet once per batch instead of
+// once per row: waking the other task cost more than decoding and writing a row together. Memory
+// stays bounded by bytes rather than by a count of rows of any size: at most three batches exist
+// at once (one being filled, one handed over, one being written), and a row larger than a batch
+// travels alone.
+
+#include <boost/json/storage_ptr.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+
+namespace internal::plugin_use_case {
+
+// One row: a value per column, in column order. Numbers are doubles.
+using Row = std::vector<boost::json::value>;
+
+class RowQueue {
+ public:
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+
+  RowQueue() = default;
+  RowQueue(const RowQueue&) = delete;
+  RowQueue& operator=(const RowQueue&) = delete;
+
+  // The producer's side (one task); `text_bytes` is the size of the row's text. False when `ctx`
+  // ended or the queue is closed; the row is then dropped.
+  bool Send(const base::Context& ctx, Row row, std::size_t text_bytes);
+  // Hands over the rows still in the batch being filled, unless `ctx` has ended, and closes:
+  // the writer sees the end of the rows after them.
+  void Close(const base::Context& ctx);
+  // Where the producer builds the texts and containers of the rows of the batch being filled:
+  // one arena per batch, given back whole when the batch is freed.
+  const boost::json::storage_ptr& Storage();
+
+  // The writer's side (one task). The next row; nullopt once the queue is closed and drained,
+  // or when `ctx` ends.
+  std::optional<Row> Receive(const base::Context& ctx);
+
+ private:
+  // Rows go back to be freed by the task that made them: memory freed on another thread returns
+  // to its arena under that arena's lock, and the two tasks then fought over it more than they
+  // worked.
+  void GiveBack(std::vector<Row> batch);
+  void FreeGivenBack();
+
+  base::Channel<std::vector<Row>> batches_{1};
+  std::mutex spent_mu_;
+  std::vector<std::vector<Row>> spent_;  // written batches, for the producer to free
+  std::vector<Row> filling_;             // the producer's
+  std::size_t filling_bytes_ = 0;
+  boost::json::storage_ptr storage_;  // of the batch being filled; none before its first row
+  std::vector<Row> taken_;            // the writer's
+  std::size_t next_ = 0;              // the next of `taken_` to hand out
+};
+
+}  // namespace internal::plugin_use_case
