@@ -30,7 +30,8 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps) {
   auto reports = tools::logging::system_logger::Get().WriterLevel(lib::log::Level::kInfo);
   router->Use(lib::http::CustomRecoveryWithWriter(
       [reports](std::string_view report) { reports->Write(report); }, middlewares::Recovery));
-  registerHandlers(*router, deps.HealthCheckHandler, deps.MetricsHandler, deps.ModuleApiHandler);
+  registerHandlers(*router, deps.HealthCheckHandler, deps.MetricsHandler, deps.ModuleApiHandler,
+                   deps.ExportApiHandler);
   router->GET("/metrics_v2", {metrics.Metrics()});
   router->GET("/swagger/*any", {docs::NewBrowserHandler()});
   return router;
@@ -49,7 +50,8 @@ lib::http::HandlerFunc Bound(std::shared_ptr<H> h, void (H::*operation)(lib::htt
 void registerHandlers(lib::http::Router& router,
                       std::shared_ptr<health_check::Interface> health_check,
                       std::shared_ptr<metrics::Handler> metrics,
-                      std::shared_ptr<plugin_api::Handler> module_api) {
+                      std::shared_ptr<plugin_api::Handler> module_api,
+                      std::shared_ptr<export_api::Handler> export_api) {
   using plugin_api::Handler;
   router.GET("/api/health-check", {Bound(health_check, &health_check::Interface::Check)});
   auto v1 = router.NewGroup("/api/v1");
@@ -66,6 +68,11 @@ void registerHandlers(lib::http::Router& router,
   v1.POST("/count-aggregate", {Bound(module_api, &Handler::CountAggregate)});
   v1.POST("/table-list", {Bound(module_api, &Handler::TableList)});
   v1.GET("/aggregate-func-implemented", {Bound(module_api, &Handler::AggregateFuncsImplemented)});
+  v1.POST("/export", {Bound(export_api, &export_api::Handler::Export)});
+  v1.POST("/archive", {Bound(export_api, &export_api::Handler::CreateArchive)});
+  v1.POST("/archive/:id/:page_name/export",
+          {Bound(export_api, &export_api::Handler::ExportToArchive)});
+  v1.POST("/archive/:id/download", {Bound(export_api, &export_api::Handler::DownloadArchive)});
   auto module_v1 = router.NewGroup("/api/module/v1");
   module_v1.POST("/check-connection", {Bound(module_api, &Handler::CheckConnection)});
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/http/export-api/export_api.h"
 #include "api/http/health-check/health_check.h"
 #include "api/http/metrics/metrics.h"
 #include "api/http/plugin-api/plugin_api.h"
@@ -14,6 +15,7 @@ struct Deps {
   std::shared_ptr<health_check::Interface> HealthCheckHandler = {};
   std::shared_ptr<metrics::Handler> MetricsHandler = {};
   std::shared_ptr<plugin_api::Handler> ModuleApiHandler = {};
+  std::shared_ptr<export_api::Handler> ExportApiHandler = {};
 };
 
 // The router with the global middleware (tracing, HTTP metrics, request log, recovery), the route
@@ -24,6 +26,7 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps);
 void registerHandlers(lib::http::Router& router,
                       std::shared_ptr<health_check::Interface> health_check,
                       std::shared_ptr<metrics::Handler> metrics,
-                      std::shared_ptr<plugin_api::Handler> module_api);
+                      std::shared_ptr<plugin_api::Handler> module_api,
+                      std::shared_ptr<export_api::Handler> export_api);
 
 }  // namespace api::http

@@ -149,26 +149,6 @@ class WatchedBody final : public lib::http::BodySource {
   lib::http::StringBody data_;
 };
 
-// Keeps what each flush sent, piece by piece as the client receives them.
-class FlushRecorder final : public lib::http::ResponseRecorder {
- public:
-  base::Error Flush() override {
-    if (body.size() > sent_) {
-      pieces.push_back(body.substr(sent_));
-      sent_ = body.size();
-    }
-    base::Error err = ResponseRecorder::Flush();
-    if (after_flush) after_flush();
-    return err;
-  }
-
-  std::vector<std::string> pieces;
-  std::function<void()> after_flush;
-
- private:
-  std::size_t sent_ = 0;
-};
-
 // One POST request as a handler sees it, answered into memory.
 struct Call {
   explicit Call(std::string body, base::Context ctx = ContextWithTrace())
@@ -179,7 +159,7 @@ struct Call {
 
   lib::http::Request request;
   WatchedBody body_source;
-  FlushRecorder recorder;
+  lib::http::FlushRecorder recorder;
   lib::http::Context c;
 };
 

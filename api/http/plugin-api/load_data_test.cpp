@@ -10,6 +10,7 @@
 #include "api/http/plugin-api/plugin_api.h"
 #include "lib/http/router.h"
 #include "lib/log/logger.h"
+#include "lib/log/recording_hook.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
 
@@ -26,25 +27,6 @@ using ::testing::IsEmpty;
 namespace pc = ::tools::remote::plugin_client;
 namespace server_errors = ::tools::server_errors;
 namespace uc = ::internal::plugin_use_case;
-
-// Keeps what the system logger writes, as "level: message".
-class Records final : public lib::log::Hook {
- public:
-  std::vector<lib::log::Level> Levels() const override { return lib::log::AllLevels(); }
-  base::Error Fire(lib::log::Entry& entry) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(lib::log::LevelName(entry.GetLevel())) + ": " + entry.Message());
-    return {};
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 pc::DataChunk Chunk(pc::DataType rows, bool complete = false) {
   pc::DataChunk chunk;
@@ -115,7 +97,7 @@ class LoadDataTest : public ::testing::Test {
   const base::CancelFn& end_request_ = request_.second;
   std::shared_ptr<lib::log::Logger> logger_ =
       ::tools::logging::system_logger::Get().Entry().GetLogger();
-  std::shared_ptr<Records> records_ = std::make_shared<Records>();
+  std::shared_ptr<lib::log::RecordingHook> records_ = std::make_shared<lib::log::RecordingHook>();
   std::shared_ptr<PlainUseCase> use_case_ = std::make_shared<PlainUseCase>();
   std::atomic<bool> finished_ = false;
 };
@@ -171,7 +153,7 @@ TEST_F(LoadDataTest, ErrorEndsTheStreamWithItsRootCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    records_ = std::make_shared<Records>();
+    records_ = std::make_shared<lib::log::RecordingHook>();
     logger_->ReplaceHooks({records_});
     finished_ = false;
     const base::Error wrapped = base::Wrap(

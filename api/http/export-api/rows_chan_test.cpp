@@ -1,0 +1,88 @@
+#include "api/http/export-api/rows_chan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "api/http/export-api/handler_testing.h"
+#include "base/json_fields.h"
+
+namespace api::http::export_api {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Le;
+
+// "[0]\n[1]\n..." for `n` rows.
+std::string Rows(int n) {
+  std::string body;
+  for (int i = 0; i < n; ++i) body += "[" + std::to_string(i) + "]\n";
+  return body;
+}
+
+class RowsChanTest : public ::testing::Test {
+ protected:
+  // Receives until the queue is closed; the rows as JSON.
+  std::vector<std::string> Drain(RowsChan& rows) {
+    std::vector<std::string> got;
+    while (auto row = rows.Rows().Receive(guard_.first)) got.push_back(base::ToJson(*row));
+    EXPECT_FALSE(guard_.first.Done()) << "the queue was never closed";
+    return got;
+  }
+
+  // Ends waits that would otherwise never end, so that a task left running fails the test.
+  const std::pair<base::Context, base::CancelFn> guard_ =
+      base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+  lib::http::Request request_;
+};
+
+TEST_F(RowsChanTest, RowsArriveInOrderAndTheQueueClosesAtTheEndOfTheBody) {
+  doubles::Body body("[0][1]\n[2] null [4,\"x\"]", 3);
+  request_.SetBody(&body);
+  RowDecoder decoder(request_);
+  auto rows = getRowsChan(base::Context::Background(), decoder);
+  EXPECT_THAT(Drain(*rows), ElementsAre("[0]", "[1]", "[2]", "[]", R"([4,"x"])"));
+  EXPECT_FALSE(rows->Finish());
+  EXPECT_EQ(body.read, body.Size());
+}
+
+TEST_F(RowsChanTest, AMalformedRowEndsTheRowsWithTheDecodingError) {
+  doubles::Body body("[1][2][3,][4]");
+  request_.SetBody(&body);
+  RowDecoder decoder(request_);
+  auto rows = getRowsChan(base::Context::Background(), decoder);
+  EXPECT_THAT(Drain(*rows), ElementsAre("[1]", "[2]"));
+  EXPECT_EQ(rows->Finish().Text(),
+            "plugin_api - getRowsChan Decode failed: value 3 of the body: syntax error");
+}
+
+// The writer gave up after one row: the task, waiting for room, stops without an error, and
+// what it had not decoded stays unread.
+TEST_F(RowsChanTest, FinishStopsTheTaskAndLeavesTheRestOfTheBodyUnread) {
+  doubles::Body body(Rows(400000), 1024);
+  request_.SetBody(&body);
+  RowDecoder decoder(request_);
+  auto rows = getRowsChan(base::Context::Background(), decoder);
+  ASSERT_TRUE(rows->Rows().Receive(guard_.first));
+  EXPECT_FALSE(rows->Finish());
+  EXPECT_THAT(Drain(*rows).size(), Le(100000U));
+  EXPECT_LT(body.read, body.Size() / 4);
+}
+
+// The client went away: the task ends by itself, without waiting for Finish, and reports it.
+TEST_F(RowsChanTest, TheEndOfTheRequestEndsTheTask) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  doubles::Body body(Rows(400000), 1024);
+  request_.SetBody(&body);
+  RowDecoder decoder(request_);
+  auto rows = getRowsChan(ctx, decoder);
+  ASSERT_TRUE(rows->Rows().Receive(guard_.first));
+  cancel();
+  EXPECT_THAT(Drain(*rows).size(), Le(100000U));
+  EXPECT_TRUE(rows->Finish().Is(base::kCanceled));
+  EXPECT_LT(body.read, body.Size() / 4);
+}
+
+}  // namespace
+}  // namespace api::http::export_api
