@@ -25,7 +25,23 @@ std::size_t AppendString(std::string_view text, std::size_t at, std::string& out
   return end;
 }
 
+// An integer of at most 15 digits is exact as a double and its shortest form is its own text
+// (the text is checked JSON, so it has no leading zeros): copied as it stands.
+std::size_t PlainIntegerEnd(std::string_view text, std::size_t at) {
+  std::size_t i = at + (text[at] == '-' ? 1 : 0);
+  const std::size_t digits_from = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t digits = i - digits_from;
+  if (digits == 0 || digits > 15) return 0;
+  if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return 0;
+  return i;
+}
+
 std::size_t AppendNumber(std::string_view text, std::size_t at, std::string& out) {
+  if (const std::size_t end = PlainIntegerEnd(text, at); end != 0) {
+    out.append(text.data() + at, end - at);
+    return end;
+  }
   const char* first = text.data() + at;
   double value = 0;
   const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);

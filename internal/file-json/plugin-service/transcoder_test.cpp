@@ -36,6 +36,10 @@ TEST(TranscoderTest, ValuesComeOutInTheServiceEncoding) {
       {"1e-400", "0"},
       {"-1e-400", "-0"},
       {"123456789012345678", "123456789012345680"},
+      {"-999999999999999", "-999999999999999"},
+      {"9007199254740993", "9007199254740992"},
+      {"-0", "-0"},
+      {"12e1", "120"},
       // strings: escapes resolved, then the service's own
       {R"("a\/b\u0041\n<&>")", R"("a/bA\n\u003c\u0026\u003e")"},
       {R"("\ud83d\ude00 é")", "\"\xF0\x9F\x98\x80 \xC3\xA9\""},
