@@ -4,6 +4,7 @@
 # Installs wrk and nginx from Debian when missing; builds the release binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 duration=${1:-10}
 connections=${2:-32}
@@ -27,15 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
 
 service_port=$(free_port)
 ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$service_port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/file-json.log" \

@@ -1,0 +1,17 @@
+# Helpers the benchmark scripts share; sourced, not run.
+
+# A port nothing listens on at the moment of asking.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Waits up to 10 s for something to listen on 127.0.0.1:PORT.
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}
+
+# A field of /proc/PID/status in kB: status_kb PID VmHWM
+status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Load-data throughput (MB/s of source document) and peak RSS growth of file-json, next to
+# `jq -c '.items[]'` and a Python json script on the same documents, in one run.
+#
+#   bench/load_data.sh [sizes in MB...]        (default: 10 100 1000)
+#
+# Each size is served by the platform stand-in to a fresh service process, so its peak RSS
+# growth (VmHWM after the request less VmRSS before it) is that of one request. The baselines
+# run up to FILE_JSON_BENCH_BASELINE_MB (default 100) since they hold the document several
+# times over. Documents are generated once into FILE_JSON_BENCH_DATA (default
+# /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/common.sh
+
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(10 100 1000)
+baseline_mb=${FILE_JSON_BENCH_BASELINE_MB:-100}
+data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
+limit=${LIMIT:-1000}
+
+missing=()
+command -v jq >/dev/null || missing+=(jq)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v curl >/dev/null || missing+=(curl)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
+bash scripts/install-deps.sh
+bash scripts/build.sh release >/dev/null
+
+mkdir -p "$data"
+work=$(mktemp -d)
+pids=()
+service=
+cleanup() {
+  for pid in "${pids[@]}" $service; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+
+stand_in_port=$(free_port)
+python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stand_in_port" --documents "$data" \
+  >"$work/stand-in.log" 2>&1 &
+pids+=($!)
+wait_port "$stand_in_port"
+
+columns='[{"Name":"id","Path":"0"},{"Name":"price","Path":"1"},{"Name":"name","Path":"2"},
+  {"Name":"active","Path":"3"},{"Name":"note","Path":"4"},{"Name":"count","Path":"5"},
+  {"Name":"meta","Path":"6"}]'
+
+# Starts a fresh service, loads the document once and prints "seconds rss_growth_kb".
+measure_service() {
+  local file=$1 port
+  port=$(free_port)
+  ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/file-json.log" \
+    ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL="http://127.0.0.1:$stand_in_port" \
+    build/release/file-json run >/dev/null 2>&1 &
+  service=$!
+  wait_port "$port"
+  curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null
+  local before seconds peak last
+  before=$(status_kb "$service" VmRSS)
+  seconds=$(curl -sS -o "$work/answer" -w '%{time_total}' "http://127.0.0.1:$port/api/v1/load-data" \
+    -d "{\"query_fields\":[{\"name\":\"file\",\"value\":\"$file\"}],\"columns\":$columns,\"limit\":$limit}")
+  peak=$(status_kb "$service" VmHWM)
+  last=$(tail -c 200 "$work/answer")
+  rm -f "$work/answer"
+  kill "$service"
+  wait "$service" 2>/dev/null || true
+  service=
+  case $last in
+    *'"complete":true'*) ;;
+    *) echo "load-data of $file did not complete: ...$last" >&2; return 1 ;;
+  esac
+  echo "$seconds $((peak - before))"
+}
+
+# Runs a baseline command on the document; prints "seconds max_rss_kb".
+measure_baseline() {
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+  cat "$work/time"
+}
+
+python_baseline='import json, sys
+write = sys.stdout.write
+for item in json.load(open(sys.argv[1], encoding="utf-8"))["items"]:
+    write(json.dumps(item, separators=(",", ":"), ensure_ascii=False) + "\n")'
+
+rate() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / s }'; }
+times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-8s %-10s %12s %14s %10s %12s %14s\n' size tool seconds "MB/s" ratio "RSS+ (MB)" "RSS/document"
+for mb in "${sizes[@]}"; do
+  file="items-${mb}mb.json"
+  path="$data/$file"
+  [ -s "$path" ] || python3 bench/load_data/generate.py "$mb" "$path"
+  bytes=$(stat -c %s "$path")
+  cat "$path" >/dev/null  # the page cache holds the document for every contender alike
+  read -r seconds growth < <(measure_service "$file")
+  ours=$(rate "$bytes" "$seconds")
+  printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$seconds" "$ours" "" \
+    "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
+  if [ "$mb" -le "$baseline_mb" ]; then
+    for tool in jq python; do
+      if [ $tool = jq ]; then
+        read -r seconds rss < <(measure_baseline jq -c '.items[]' "$path")
+      else
+        read -r seconds rss < <(measure_baseline python3 -c "$python_baseline" "$path")
+      fi
+      printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" $tool "$seconds" \
+        "$(rate "$bytes" "$seconds")" "$(times "$ours" "$(rate "$bytes" "$seconds")")x" \
+        "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(times "$((rss * 1024))" "$bytes")"
+    done
+  fi
+done
+echo "ratio: file-json MB/s over the baseline's (goal: at least 15 over jq)"
+echo "RSS/document: peak RSS growth of one request, or the baseline's peak RSS, over the document size (goal for file-json: at most 1.5)"
