@@ -251,7 +251,11 @@ Connection::HeaderOutcome Connection::ReadHeader() {
       error_code ec;
       const std::size_t used = parser_->put(boost::asio::buffer(in_), ec);
       in_.erase(0, used);
-      if (!ec && parser_->is_header_done()) return HeaderOutcome::kReady;
+      // The parser may have gone on into the body (a first chunk sent with the header) and ask
+      // for more: the header is done all the same, and the handler reads the body.
+      if ((!ec || ec == beast_http::error::need_more) && parser_->is_header_done()) {
+        return HeaderOutcome::kReady;
+      }
       if (ec == beast_http::error::header_limit) return HeaderOutcome::kTooLarge;
       if (ec && ec != beast_http::error::need_more) return HeaderOutcome::kMalformed;
     }

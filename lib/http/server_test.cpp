@@ -137,6 +137,26 @@ TEST_F(ServerTest, BodiesAreReadOnDemandWhateverTheirFraming) {
   }
 }
 
+// A streamed body whose first chunk came with the header: the handler starts at once and reads
+// that chunk before any more arrives.
+TEST_F(ServerTest, FirstChunkThatCameWithTheHeaderIsReadWithoutWaiting) {
+  Start([](Request& request, ResponseWriter& w, const base::Context&) {
+    char buffer[16];
+    auto n = request.ReadBody(buffer, sizeof buffer);
+    (void)w.Write(n ? "first:" + std::string(buffer, *n) : "error");
+    ASSERT_FALSE(w.Flush());
+    auto rest = request.ReadAll();
+    (void)w.Write(rest ? " rest:" + *rest : " error");
+  });
+  Client client(Address());
+  client.Send(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "3\r\nabc\r\n");
+  EXPECT_THAT(client.ReadUntil("first:"), HasSubstr("first:abc"));
+  client.Send("2\r\nde\r\n0\r\n\r\n");
+  EXPECT_THAT(client.ReadToEnd(), HasSubstr("rest:de"));
+}
+
 TEST_F(ServerTest, ReadTimeoutEndsASlowBody) {
   std::promise<std::string> seen;
   ServerOptions options;
