@@ -51,9 +51,9 @@ stop_service() {
   wait "$service" 2>/dev/null || true
   service=
 }
-post() {  # URL FILE OUT: prints the seconds the request took
+post() {  # URL FILE OUT: prints the seconds the request took; the file is streamed, not loaded
   curl -sS -f -o "$3" -w '%{time_total}' -H 'Content-Type: application/x-json-stream' \
-    --data-binary "@$2" "$1"
+    -X POST -T "$2" "$1"
 }
 
 printf '%-8s %-22s %10s %10s %10s %12s\n' size tool seconds "MB/s" ratio "peak RSS MB"
