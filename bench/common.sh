@@ -1,5 +1,16 @@
 # Helpers the benchmark scripts share; sourced, not run.
 
+# Installs from Debian each PACKAGE whose COMMAND is missing: install_missing COMMAND:PACKAGE...
+install_missing() {
+  local missing=() pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
 # A port nothing listens on at the moment of asking.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -15,12 +15,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 200 2000)
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 
-missing=()
-[ -x /usr/bin/time ] || missing+=(time)
-command -v curl >/dev/null || missing+=(curl)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing /usr/bin/time:time curl:curl
 bash scripts/install-deps.sh
 bash scripts/build.sh release >/dev/null
 

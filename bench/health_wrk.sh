@@ -10,12 +10,7 @@ duration=${1:-10}
 connections=${2:-32}
 threads=2
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || missing+=(nginx-light)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing wrk:wrk nginx:nginx-light
 bash scripts/install-deps.sh
 bash scripts/build.sh release >/dev/null
 

@@ -19,13 +19,7 @@ baseline_mb=${FILE_JSON_BENCH_BASELINE_MB:-100}
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 limit=${LIMIT:-1000}
 
-missing=()
-command -v jq >/dev/null || missing+=(jq)
-[ -x /usr/bin/time ] || missing+=(time)
-command -v curl >/dev/null || missing+=(curl)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing jq:jq /usr/bin/time:time curl:curl
 bash scripts/install-deps.sh
 bash scripts/build.sh release >/dev/null
 

@@ -7,11 +7,6 @@ namespace internal::export_tools {
 
 Timer::Timer() : thread_([this](const std::stop_token& stop) { Loop(stop); }) {}
 
-Timer::~Timer() {
-  thread_.request_stop();
-  thread_.join();
-}
-
 void Timer::Schedule(Clock::time_point when, std::function<void()> task) {
   {
     std::lock_guard lock(mu_);

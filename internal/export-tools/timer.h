@@ -17,8 +17,9 @@ class Timer {
   using Clock = std::chrono::steady_clock;
 
   Timer();
-  // Drops the tasks not yet due and waits for a running one.
-  ~Timer();
+  // Drops the tasks not yet due and waits for a running one (the thread, the last member, is
+  // stopped and joined first).
+  ~Timer() = default;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 

@@ -23,6 +23,13 @@ std::string ErrnoText(std::string_view op, const std::string& path, int error) {
   return std::string(op) + " " + path + ": " + std::system_category().message(error);
 }
 
+// $TMPDIR, else /tmp.
+std::string SystemTemporaryDirectory() {
+  std::error_code error;
+  std::string dir = std::filesystem::temp_directory_path(error).string();
+  return error ? "/tmp" : dir;
+}
+
 std::string RandomName() {
   thread_local std::mt19937 random{std::random_device{}()};
   return std::to_string(static_cast<std::uint32_t>(random()));
@@ -40,19 +47,13 @@ void Remove(const base::Context& ctx, const std::string& path) {
 }  // namespace
 
 TmpFiles::TmpFiles(std::string dir, std::chrono::milliseconds lifetime)
-    : dir_(std::move(dir)), lifetime_(lifetime) {}
+    : dir_(dir.empty() ? SystemTemporaryDirectory() : std::move(dir)), lifetime_(lifetime) {}
 
 TmpFiles::~TmpFiles() { timer_.RunPendingNow(); }
 
 base::Result<TmpFile> TmpFiles::CreateTmpFile(const base::Context& ctx) {
-  std::string dir = dir_;
-  if (dir.empty()) {
-    std::error_code error;
-    dir = std::filesystem::temp_directory_path(error).string();
-    if (error) dir = "/tmp";
-  }
   for (int attempt = 0;; ++attempt) {
-    std::string path = (std::filesystem::path(dir) / RandomName()).string();
+    std::string path = (std::filesystem::path(dir_) / RandomName()).string();
     base::ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
       if (errno == EEXIST && attempt < kNameAttempts) continue;

@@ -43,6 +43,7 @@ void RowQueue::FreeGivenBack() {
     std::lock_guard lock(spent_mu_);
     spent.swap(spent_);
   }
+  // `spent` goes away here, outside the lock, on the producer's thread.
 }
 
 std::optional<Row> RowQueue::Receive(const base::Context& ctx) {
