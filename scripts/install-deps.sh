@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest python3-requests chromium
   prometheus python3-prometheus-client unzip libarchive-tools
+  rabbitmq-server amqp-tools python3-pika
 )
 
 missing=()

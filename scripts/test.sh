@@ -9,6 +9,12 @@ bash scripts/install-deps.sh
 /usr/bin/python3 scripts/check_layers.py
 bash scripts/build.sh sanitize
 
+# A private broker for the tests that need a real one; stopped whatever happens.
+broker_dir=$(mktemp -d /tmp/file-json-rabbitmq.XXXXXX)
+trap 'bash scripts/rabbitmq.sh stop "$broker_dir"; rm -rf "$broker_dir"' EXIT
+FILE_JSON_TEST_AMQP_URL=$(bash scripts/rabbitmq.sh start "$broker_dir" "${FILE_JSON_TEST_AMQP_PORT:-5673}")
+export FILE_JSON_TEST_AMQP_URL FILE_JSON_TEST_RABBITMQ_DIR=$broker_dir
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Tests labelled slow (gigabytes, minutes) run by hand: see the README.

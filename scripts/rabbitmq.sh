@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A private RabbitMQ broker for tests: its own port, node name, data folder and epmd, stopped by PID.
+#
+#   scripts/rabbitmq.sh start DIR [PORT]   starts a broker whose files live in DIR, waits until it
+#                                          accepts publishes, writes DIR/url (amqp://…) and prints it
+#   scripts/rabbitmq.sh ctl DIR ARGS…      runs rabbitmqctl against it (stop_app, start_app,
+#                                          close_all_connections "why", …)
+#   scripts/rabbitmq.sh stop DIR           stops the broker and its epmd
+#
+# A root-run node only answers rabbitmqctl with the same HOME, hence `ctl`.
+set -euo pipefail
+
+command=${1:?usage: rabbitmq.sh start|ctl|stop DIR …}
+dir=${2:?usage: rabbitmq.sh start|ctl|stop DIR …}
+shift 2
+
+broker_env() {
+  local port=$1
+  export HOME=$dir RABBITMQ_NODENAME=test$port@localhost RABBITMQ_NODE_IP_ADDRESS=127.0.0.1 \
+    RABBITMQ_NODE_PORT=$port RABBITMQ_DIST_PORT=$((port + 20000)) \
+    ERL_EPMD_PORT=$((port - 1300)) ERL_EPMD_ADDRESS=127.0.0.1 \
+    RABBITMQ_CONF_ENV_FILE=$dir/env.conf RABBITMQ_CONFIG_FILE=$dir/rabbitmq \
+    RABBITMQ_ADVANCED_CONFIG_FILE=$dir/advanced.config \
+    RABBITMQ_ENABLED_PLUGINS_FILE=$dir/enabled_plugins RABBITMQ_MNESIA_BASE=$dir/mnesia \
+    RABBITMQ_LOG_BASE=$dir/log RABBITMQ_PID_FILE=$dir/beam.pid \
+    RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+}
+
+alive() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null && [[ $(ps -o stat= -p "$1") != Z* ]]; }
+
+case $command in
+  start)
+    port=${1:-5673}
+    mkdir -p "$dir"
+    echo "$port" >"$dir/port"
+    broker_env "$port"
+    epmd -port "$ERL_EPMD_PORT" -address 127.0.0.1 >"$dir/epmd.out" 2>&1 </dev/null &
+    echo $! >"$dir/epmd.pid"
+    /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/server.out" 2>&1 </dev/null &
+    echo $! >"$dir/server.pid"
+    url=amqp://guest:guest@127.0.0.1:$port
+    deadline=$((SECONDS + 60))
+    until amqp-publish -u "$url" -e amq.topic -r ready -b x 2>/dev/null; do
+      if ((SECONDS > deadline)) || ! alive "$(cat "$dir/server.pid")"; then
+        echo "rabbitmq.sh: the broker did not start; see $dir/server.out" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+    echo "$url" >"$dir/url"
+    echo "$url"
+    ;;
+  ctl)
+    broker_env "$(cat "$dir/port")"
+    exec /usr/lib/rabbitmq/bin/rabbitmqctl "$@"
+    ;;
+  stop)
+    [[ -f $dir/port ]] || exit 0
+    if [[ -f $dir/beam.pid ]] && alive "$(cat "$dir/beam.pid")"; then
+      kill -TERM "$(cat "$dir/beam.pid")" 2>/dev/null || true
+    fi
+    for file in server.pid epmd.pid; do
+      pid=$(cat "$dir/$file" 2>/dev/null || true)
+      [[ $file == epmd.pid ]] && alive "$pid" && kill "$pid" 2>/dev/null
+      for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+      alive "$pid" && kill -9 "$pid" 2>/dev/null || true
+    done
+    ;;
+  *)
+    echo "usage: rabbitmq.sh start|ctl|stop DIR …" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,1 @@
+#include "tools/rabbitmq/connection.h"
