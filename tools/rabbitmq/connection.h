@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/shared_slot.h"
 #include "lib/amqp/amqp.h"
+#include "tools/rabbitmq/log_worker.h"
 #include "tools/rabbitmq/logger.h"
 
 namespace tools::rabbitmq {
@@ -40,7 +42,7 @@ class Connection {
   // Starts the watcher. Neither fails nor dials.
   Connection(std::shared_ptr<lib::amqp::Connection> connection, ConnectionFactory factory,
              const std::vector<ConnectionOption>& options = {});
-  // Stops the watcher and closes the current connection (if Close has not).
+  // Ends the watcher and closes the current connection (if Close has not).
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -61,7 +63,8 @@ class Connection {
   std::string LocalAddr() const;
   void NotifyBlocked(std::shared_ptr<base::Channel<bool>> queue);
 
-  const LoggerConfig& loggerCfg() const { return logger_cfg_; }
+  // A copy: an option may replace it while nothing runs yet, the watcher reads it later.
+  LoggerConfig loggerCfg() const;
   void set_loggerCfg(LoggerConfig config);
 
  private:
@@ -69,23 +72,29 @@ class Connection {
   base::Error attemptReconnect();
   void broadcastClose(const base::Error& error);
   void broadcastReconnect(const base::Error& error);
-  // Logs from a short task of its own: the system logger may ship the line through this very
-  // connection, and the watcher must never wait for that.
-  void LogAsync(std::function<void(Logger&, const base::Context&)> line);
-  std::shared_ptr<lib::amqp::Connection> Current() const;
+  // Offers `error` to the queues of `list` (without waiting), closes them, and empties both lists.
+  void broadcast(std::vector<NotifyQueue> Connection::* list, std::string_view line,
+                 const base::Error& error);
+  // Logs from the log worker, with the watcher's context: the system logger may ship the line
+  // through this very connection, and the watcher must never wait for that.
+  using LogOperation = void (Logger::*)(const base::Context&, std::string_view);
+  void LogAsync(LogOperation operation, std::string message);
+  std::shared_ptr<Logger> logger() const;
+  std::shared_ptr<lib::amqp::Connection> Current() const { return connection_.Load(); }
 
   base::SharedSlot<lib::amqp::Connection> connection_;
-  ConnectionFactory connection_factory_;
+  const ConnectionFactory connection_factory_;
   std::atomic<bool> reconnecting_{false};
-  mutable std::mutex mu_;  // guards the subscriber lists
+  std::atomic<bool> closed_{false};  // Close took the flag
+  std::mutex mu_;                    // guards the subscriber lists
   std::vector<NotifyQueue> notify_close_;
   std::vector<NotifyQueue> notify_reconnect_;
+  mutable std::mutex logger_mu_;
   LoggerConfig logger_cfg_;
-  // Ends only when this object goes away; stops the watcher's waits.
+  // Ends only when this object goes away; ends the watcher's waits.
   base::Context watcher_ctx_;
   base::CancelFn stop_watcher_;
-  std::mutex log_tasks_mu_;
-  std::vector<std::jthread> log_tasks_;  // joined on destruction
+  LogWorker log_worker_;  // outlives the watcher and the back-off's announcements
   std::jthread watcher_;
 };
 
