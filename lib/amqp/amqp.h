@@ -97,21 +97,22 @@ class Channel : public std::enable_shared_from_this<Channel> {
   virtual ~Channel() = default;
 
   virtual base::Error ExchangeDeclare(const std::string& name, const std::string& kind,
-                                      bool durable, bool auto_delete, bool internal,
-                                      bool no_wait, const Table& args) = 0;
-  virtual base::Result<Queue> QueueDeclare(const std::string& name, bool durable,
-                                           bool auto_delete, bool exclusive, bool no_wait,
-                                           const Table& args) = 0;
+                                      bool durable, bool auto_delete, bool internal, bool no_wait,
+                                      const Table& args) = 0;
+  virtual base::Result<Queue> QueueDeclare(const std::string& name, bool durable, bool auto_delete,
+                                           bool exclusive, bool no_wait, const Table& args) = 0;
   virtual base::Error QueueBind(const std::string& name, const std::string& key,
-                                const std::string& exchange, bool no_wait,
-                                const Table& args) = 0;
+                                const std::string& exchange, bool no_wait, const Table& args) = 0;
   virtual base::Error Qos(int prefetch_count, int prefetch_size, bool global) = 0;
   // Returns once the frames are handed to the socket; no broker confirmation is awaited.
-  virtual base::Error Publish(const std::string& exchange, const std::string& key,
-                              bool mandatory, bool immediate, const Publishing& message) = 0;
+  virtual base::Error Publish(const std::string& exchange, const std::string& key, bool mandatory,
+                              bool immediate, const Publishing& message) = 0;
   // Deliveries arrive on the returned queue, in order; it is closed when the consumer is
   // cancelled (by Cancel or by the broker) or the channel or connection closes. An empty
-  // `consumer` lets the broker choose the tag.
+  // `consumer` gets a tag chosen by the client ("ctag-<n>", unique on the connection), which the
+  // deliveries carry. The client never waits for a consumer: deliveries the queue has no room
+  // for wait in memory, and reading from the broker pauses while a consumer lags by more than
+  // max_body_size bytes; set a prefetch (Qos) to bound what the broker sends ahead.
   virtual base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
       const std::string& queue, const std::string& consumer, bool auto_ack, bool exclusive,
       bool no_local, bool no_wait, const Table& args) = 0;

@@ -74,6 +74,8 @@ PrivateBroker::~PrivateBroker() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-bool PrivateBroker::Ctl(const std::string& arguments) const { return testing::Ctl(dir_, arguments); }
+bool PrivateBroker::Ctl(const std::string& arguments) const {
+  return testing::Ctl(dir_, arguments);
+}
 
 }  // namespace lib::amqp::testing

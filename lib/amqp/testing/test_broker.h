@@ -41,8 +41,8 @@ class PrivateBroker {
 }  // namespace lib::amqp::testing
 
 // Skips the current test when no broker was started for the tests.
-#define SKIP_WITHOUT_TEST_BROKER()                                                     \
-  do {                                                                                 \
-    if (::lib::amqp::testing::TestBrokerUrl().empty())                                 \
-      GTEST_SKIP() << "no test broker: FILE_JSON_TEST_AMQP_URL is not set";            \
+#define SKIP_WITHOUT_TEST_BROKER()                                          \
+  do {                                                                      \
+    if (::lib::amqp::testing::TestBrokerUrl().empty())                      \
+      GTEST_SKIP() << "no test broker: FILE_JSON_TEST_AMQP_URL is not set"; \
   } while (false)
