@@ -1,12 +1,16 @@
 // The client against the real test broker.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "base/scoped_fd.h"
 #include "lib/amqp/amqp.h"
 #include "lib/amqp/testing/receive.h"
 #include "lib/amqp/testing/test_broker.h"
@@ -80,6 +84,27 @@ TEST(DialTest, FailuresNameTheBrokerButNeverThePassword) {
         << connection.error().Text();
     EXPECT_EQ(connection.error().Text().find("wr0ng-pa55"), std::string::npos);
   }
+}
+
+// A peer that takes the TCP connection but never speaks AMQP.
+TEST(DialTest, SilentPeerFailsTheDialAtItsTimeout) {
+  base::ScopedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener.Get(), 1), 0);
+  ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  DialOptions options;
+  options.url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", ntohs(address.sin_port));
+  options.connect_timeout = 1s;
+  auto connection = Dial(options);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(
+      connection.error().Text(),
+      fmt::format("amqp dial 127.0.0.1:{}: amqp: request timed out", ntohs(address.sin_port)));
 }
 
 TEST_F(ClientTest, RoundTripKeepsPropertiesHeadersAndALargeBody) {
@@ -201,6 +226,37 @@ TEST_F(ClientTest, CancelByUsOrByTheBrokerClosesTheDeliveryQueue) {
   ASSERT_TRUE(testing::BrokerCtl("delete_queue " + shared));
   EXPECT_TRUE(ReceiveWithin(**theirs).closed);
   EXPECT_FALSE(channel_->IsClosed());
+}
+
+// More deliveries than the queue holds, and more bytes than the client keeps for a lagging
+// consumer before it stops reading: nothing is lost and the order holds.
+TEST_F(ClientTest, SlowConsumerLosesNothingAndKeepsTheOrder) {
+  const std::string queue = TemporaryQueue(*channel_);
+  constexpr int kMessages = 1000;
+  Publishing message;
+  for (int i = 0; i < kMessages; ++i) {
+    message.Body = fmt::format("{:06}", i);
+    message.Body.resize(4096, '.');
+    ASSERT_FALSE(channel_->Publish("", queue, false, false, message));
+  }
+  auto deliveries = channel_->Consume(queue, "", false, false, false, false, {});
+  ASSERT_TRUE(deliveries);
+  // The consumer starts reading once the broker has handed everything out.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    auto declared = channel_->QueueDeclare(queue, false, true, true, false, {});
+    ASSERT_TRUE(declared) << declared.error().Text();
+    if (declared->Messages == 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << declared->Messages << " not sent";
+  }
+  Delivery last;
+  for (int i = 0; i < kMessages; ++i) {
+    auto got = ReceiveWithin(**deliveries);
+    ASSERT_TRUE(got.value) << "after " << i << " deliveries";
+    ASSERT_EQ(got.value->Message.Body.substr(0, 6), fmt::format("{:06}", i));
+    last = std::move(*got.value);
+  }
+  EXPECT_FALSE(last.Ack(true));
 }
 
 TEST_F(ClientTest, DeclarationConflictClosesTheChannelButNotTheConnection) {

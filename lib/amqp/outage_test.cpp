@@ -2,6 +2,7 @@
 // other test.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -58,6 +59,72 @@ TEST_P(OutageTest, BrokerCloseIsReportedAtOnceWithItsError) {
 
 INSTANTIATE_TEST_SUITE_P(Outages, OutageTest,
                          ::testing::Values("close_all_connections going-away", "stop_app"));
+
+// Thaws a frozen broker however the test ends, so that its destructor can stop it.
+class Frozen {
+ public:
+  explicit Frozen(int pid) : pid_(pid) { ok_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~Frozen() { ::kill(pid_, SIGCONT); }
+  bool ok() const { return ok_; }
+
+ private:
+  int pid_;
+  bool ok_ = false;
+};
+
+TEST(HeartbeatTest, SilentBrokerIsGivenUpAfterTwoHeartbeatIntervals) {
+  SKIP_WITHOUT_TEST_BROKER();
+  testing::PrivateBroker broker;
+  ASSERT_TRUE(broker.Started());
+  ASSERT_GT(broker.Pid(), 0);
+  DialOptions options;
+  options.url = broker.Url();
+  options.heartbeat = 1s;
+  auto connection = Dial(options);
+  ASSERT_TRUE(connection) << connection.error().Text();
+  auto ended = std::make_shared<base::Channel<base::Error>>(1);
+  (*connection)->NotifyClose(ended);
+  auto channel = (*connection)->OpenChannel();
+  ASSERT_TRUE(channel);
+
+  Frozen frozen(broker.Pid());
+  ASSERT_TRUE(frozen.ok());
+  auto report = ReceiveWithin(*ended, 10s);
+  ASSERT_TRUE(report.value) << "no report within 10 s";
+  EXPECT_EQ(report.value->Text(), "amqp: heartbeat timeout, connection closed");
+  EXPECT_TRUE((*channel)->Publish("", "q", false, false, {}).Is(kClosed));
+}
+
+// A memory alarm makes the broker block connections that publish, and unblock them once it clears.
+TEST(BlockedTest, FlowControlNoticesReachTheSubscribers) {
+  SKIP_WITHOUT_TEST_BROKER();
+  testing::PrivateBroker broker;
+  ASSERT_TRUE(broker.Started());
+  DialOptions options;
+  options.url = broker.Url();
+  auto connection = Dial(options);
+  ASSERT_TRUE(connection) << connection.error().Text();
+  auto blocked = std::make_shared<base::Channel<bool>>(4);
+  (*connection)->NotifyBlocked(blocked);
+  auto channel = (*connection)->OpenChannel();
+  ASSERT_TRUE(channel);
+
+  ASSERT_TRUE(broker.Ctl("set_vm_memory_high_watermark 0.000001"));
+  Publishing message;
+  message.Body = "while the alarm is on";
+  ASSERT_FALSE((*channel)->Publish("amq.topic", "k", false, false, message));
+  auto on = ReceiveWithin(*blocked);
+  ASSERT_TRUE(on.value);
+  EXPECT_TRUE(*on.value);
+
+  ASSERT_TRUE(broker.Ctl("set_vm_memory_high_watermark 0.4"));
+  auto off = ReceiveWithin(*blocked);
+  ASSERT_TRUE(off.value);
+  EXPECT_FALSE(*off.value);
+
+  ASSERT_FALSE((*connection)->Close());
+  EXPECT_TRUE(ReceiveWithin(*blocked, 1ms).closed);
+}
 
 }  // namespace
 }  // namespace lib::amqp

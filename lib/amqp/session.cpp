@@ -1,7 +1,5 @@
 #include "lib/amqp/session.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "lib/amqp/errors.h"
@@ -63,9 +61,9 @@ void Session::KeepHeartbeat() {
   const Clock::time_point now = Clock::now();
   // While we do not read, silence from the peer tells nothing.
   if (ReadingPaused()) last_received_ = now;
+  // rabbitmq-c notices the same silence when it reads; either way the report reads the same.
   if (now - last_received_ > 2 * heartbeat_) {
-    End(base::Error::New(
-        fmt::format("amqp: heartbeat timeout: nothing received for {} s", 2 * heartbeat_.count())));
+    End(LibraryError(AMQP_STATUS_HEARTBEAT_TIMEOUT));
     return;
   }
   if (now < next_heartbeat_) return;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "base/scoped_fd.h"
@@ -72,6 +73,13 @@ PrivateBroker::~PrivateBroker() {
   (void)std::system(command.c_str());
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+int PrivateBroker::Pid() const {
+  std::ifstream file(dir_ + "/beam.pid");
+  int pid = 0;
+  file >> pid;
+  return pid;
 }
 
 bool PrivateBroker::Ctl(const std::string& arguments) const {

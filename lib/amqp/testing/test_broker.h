@@ -29,6 +29,8 @@ class PrivateBroker {
   bool Started() const { return !url_.empty(); }
   const std::string& Url() const { return url_; }
   const std::string& Port() const { return port_; }
+  // The broker's own process (0 when unknown), for tests that freeze it with SIGSTOP.
+  int Pid() const;
   // rabbitmqctl against this broker; true when it succeeded.
   bool Ctl(const std::string& arguments) const;
 
