@@ -1,0 +1,98 @@
+// The export row stream: the body of an export request, decoded value by value (the column list,
+// then the rows on the decoding task) and written by the export document writer, as the export
+// handler does. The first input byte shapes the reading: its low four bits give the size of the
+// body's reads (1 << bits, at most 32 KiB), its high four bits a value size limit of n * 256
+// bytes (0: the service's own limits). The rest is the body.
+//
+// Invariant: when the stream decodes and every row has as many values as there are columns, the
+// document is valid JSON with the column lists and one object per row holding every column.
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <set>
+#include <string>
+
+#include "api/http/export-api/columns.h"
+#include "api/http/export-api/row_decoder.h"
+#include "api/http/export-api/rows_chan.h"
+#include "base/io.h"
+#include "fuzz/fuzz_input.h"
+#include "internal/file-json/plugin-use-case/export_writer.h"
+#include "lib/http/request.h"
+
+namespace {
+
+// The body in reads of at most `chunk` bytes, as a connection hands it over.
+class ChunkedBody final : public lib::http::BodySource {
+ public:
+  ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, chunk_, data_.size()});
+    std::copy_n(data_.data(), n, buffer);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  const std::size_t chunk_;
+};
+
+class StringSink final : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    text.append(data);
+    return {};
+  }
+  std::string text;
+};
+
+void CheckDocument(const std::string& text,
+                   const std::vector<internal::plugin_use_case::ColumnInfo>& columns) {
+  boost::json::parse_options options;
+  options.max_depth = 2000;
+  boost::system::error_code ec;
+  const boost::json::value document = boost::json::parse(text, ec, {}, options);
+  FUZZ_CHECK(!ec);
+  FUZZ_CHECK(text.ends_with("]}\n"));
+  const boost::json::object& object = document.as_object();
+  FUZZ_CHECK(object.size() == 3);
+  const boost::json::array& names = object.at("columns").as_array();
+  const boost::json::array& types = object.at("field_types").as_array();
+  FUZZ_CHECK(names.size() == columns.size() && types.size() == columns.size());
+  std::set<std::string> unique;
+  for (const auto& column : columns) unique.insert(column.Name);
+  for (const boost::json::value& item : object.at("items").as_array()) {
+    FUZZ_CHECK(item.as_object().size() == unique.size());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = std::size_t{1} << std::min(data[0] & 0xf, 15);
+  api::http::export_api::RowLimits limits;
+  if ((data[0] >> 4) != 0) limits.max_value_bytes = (data[0] >> 4) * std::size_t{256};
+
+  ChunkedBody body(fuzz::AsText(data + 1, size - 1), chunk);
+  lib::http::Request request;
+  request.SetBody(&body);
+  const base::Context ctx = base::Context::Background();
+  api::http::export_api::RowDecoder decoder(request, limits);
+  auto columns = api::http::export_api::decodeColumns(ctx, decoder);
+  if (!columns) return 0;
+  const auto column_info = api::http::export_api::toColumnInfo(std::move(*columns));
+
+  StringSink sink;
+  base::Error written;
+  base::Error decoded;
+  {
+    const std::unique_ptr<api::http::export_api::RowsChan> rows =
+        api::http::export_api::getRowsChan(ctx, decoder);
+    written = internal::file_json::plugin_use_case::exportTo(sink, column_info, rows->Rows());
+    decoded = rows->Finish();
+  }
+  if (!written && !decoded) CheckDocument(sink.text, column_info);
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Load-data's source documents: read from a storage answer (plain or gzip), checked and decoded,
+// and turned into rows for fuzzed columns, as the plugin service does. The first input byte sets
+// the reading: bit 0 gzips the document first, bits 1-3 give the size of the body's reads
+// (1 << (4 * bits / 2)), bit 4 announces the document's length, bit 5 announces a wrong one. Then
+// come the columns, one "name<TAB>path" per line, up to a NUL byte, and the document after it.
+//
+// Invariant: every row of an accepted document is a valid JSON object (UTF-8 throughout) whose
+// keys are the columns' paths, once each, in ascending byte order.
+
+#include <zlib.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <map>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "internal/file-json/plugin-service/document.h"
+#include "internal/file-json/plugin-service/document_reader.h"
+#include "internal/file-json/plugin-service/row_builder.h"
+#include "lib/httpclient/client.h"
+
+namespace {
+
+namespace ps = ::internal::file_json::plugin_service;
+
+class ChunkedBody final : public lib::httpclient::Body {
+ public:
+  ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, chunk_, data_.size()});
+    std::copy_n(data_.data(), n, buffer);
+    data_.remove_prefix(n);
+    return n;
+  }
+  base::Error Close() override { return {}; }
+
+ private:
+  std::string_view data_;
+  const std::size_t chunk_;
+};
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  FUZZ_CHECK(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void CheckRow(const std::string& row, const std::vector<std::string>& paths) {
+  boost::json::parse_options options;
+  options.max_depth = 100000;  // what the document held; simdjson checked it
+  boost::system::error_code ec;
+  const boost::json::value value = boost::json::parse(row, ec, {}, options);
+  FUZZ_CHECK(!ec);
+  const boost::json::object& object = value.as_object();
+  FUZZ_CHECK(object.size() == paths.size());
+  std::size_t i = 0;
+  for (const auto& member : object) FUZZ_CHECK(member.key() == paths[i++]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  const std::vector<std::string_view> parts =
+      fuzz::Split(fuzz::AsText(data + 1, size - 1), '\0', 2);
+  if (parts.size() < 2) return 0;
+
+  std::vector<tools::types::ColumnInfo> columns;
+  std::map<std::string, std::string> name_by_path;
+  for (std::string_view line : fuzz::Split(parts[0], '\n')) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    columns.push_back(
+        {.Name = std::string(line.substr(0, tab)), .Path = std::string(line.substr(tab + 1))});
+    name_by_path[columns.back().Path] = columns.back().Name;
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, name] : name_by_path) paths.push_back(path);
+
+  const std::string body = (flags & 1) != 0 ? Gzip(parts[1]) : std::string(parts[1]);
+  std::int64_t length = -1;
+  if ((flags & 0x10) != 0) length = static_cast<std::int64_t>(body.size());
+  if ((flags & 0x20) != 0) length = static_cast<std::int64_t>(body.size()) / 2 + 7;
+  ChunkedBody source(body, std::size_t{1} << (2 * ((flags >> 1) & 7)));
+  base::Result<ps::PaddedBuffer> text = ps::ReadDocument(source, length);
+  if (!text) {
+    FUZZ_CHECK((flags & 1) == 0);  // what the writer gzipped inflates
+    return 0;
+  }
+  if ((flags & 1) != 0) FUZZ_CHECK(text->View() == parts[1]);
+  if (text->size() == 0) return 0;  // refused before decoding
+
+  base::Result<ps::JSONScheme> scheme = ps::DecodeDocument(std::move(*text));
+  if (!scheme) return 0;
+  ps::RowBuilder builder(columns);
+  std::string row;
+  scheme->ForEachItem([&](std::string_view item) {
+    row.clear();
+    builder.AppendRow(item, row);
+    CheckRow(row, paths);
+    return true;
+  });
+  return 0;
+}
