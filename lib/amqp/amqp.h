@@ -80,6 +80,8 @@ extern const base::Error kDeliveryNotInitialized;  // "delivery not initialized"
 struct DialOptions {
   std::string url;
   std::chrono::seconds heartbeat{10};
+  // rabbitmq-c always sends "en_US" in connection.start-ok and has no way to send another, so
+  // Dial refuses any other value rather than ignore it.
   std::string locale = "en_US";
   std::chrono::seconds connect_timeout{30};  // TCP connect and the AMQP handshake together
   std::chrono::seconds rpc_timeout{30};      // each synchronous method (declare, bind, …)
@@ -108,11 +110,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   virtual base::Error Publish(const std::string& exchange, const std::string& key, bool mandatory,
                               bool immediate, const Publishing& message) = 0;
   // Deliveries arrive on the returned queue, in order; it is closed when the consumer is
-  // cancelled (by Cancel or by the broker) or the channel or connection closes. An empty
-  // `consumer` gets a tag chosen by the client ("ctag-<n>", unique on the connection), which the
-  // deliveries carry. The client never waits for a consumer: deliveries the queue has no room
-  // for wait in memory, and reading from the broker pauses while a consumer lags by more than
-  // max_body_size bytes; set a prefetch (Qos) to bound what the broker sends ahead.
+  // cancelled (by Cancel or by the broker) or the channel or connection closes. Only the client
+  // closes it: a consumer stops with Cancel. An empty `consumer` gets a tag chosen by the client
+  // ("ctag-<n>", unique on the connection), which the deliveries carry. The client never waits
+  // for a consumer: deliveries the queue has no room for wait in memory, and reading from the
+  // broker pauses while consumers lag by more than max_body_size bytes (1 MiB at least); set a
+  // prefetch (Qos) to bound what the broker sends ahead.
   virtual base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
       const std::string& queue, const std::string& consumer, bool auto_ack, bool exclusive,
       bool no_local, bool no_wait, const Table& args) = 0;

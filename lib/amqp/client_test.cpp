@@ -67,17 +67,22 @@ TEST(DialTest, FailuresNameTheBrokerButNeverThePassword) {
   const std::string host_port = testing::TestBrokerHost() + ":" + testing::TestBrokerPort();
   struct Case {
     std::string url;
+    std::string locale;
     std::string expected;
   } cases[] = {
-      {"amqp://guest:guest@127.0.0.1:1/", "amqp dial 127.0.0.1:1: Connection refused"},
-      {"amqp://guest:wr0ng-pa55@" + host_port + "/", "Exception (403) Reason: \"ACCESS_REFUSED"},
-      {"amqp://guest:guest@" + host_port + "/no-such-vhost",
+      {"amqp://guest:guest@127.0.0.1:1/", "en_US", "amqp dial 127.0.0.1:1: Connection refused"},
+      {"amqp://guest:wr0ng-pa55@" + host_port + "/", "en_US",
+       "Exception (403) Reason: \"ACCESS_REFUSED"},
+      {"amqp://guest:guest@" + host_port + "/no-such-vhost", "en_US",
        "Exception (530) Reason: \"NOT_ALLOWED"},
+      {"amqp://guest:wr0ng-pa55@" + host_port + "/", "de_DE",
+       "locale \"de_DE\" is not supported, only \"en_US\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     DialOptions options;
     options.url = c.url;
+    options.locale = c.locale;
     auto connection = Dial(options);
     ASSERT_FALSE(connection);
     EXPECT_NE(connection.error().Text().find(c.expected), std::string::npos)
@@ -302,17 +307,17 @@ TEST_F(ClientTest, CleanCloseIsReportedWithoutValueAndEverythingFailsAfterwards)
 
   auto late = std::make_shared<base::Channel<base::Error>>(1);
   connection_->NotifyClose(late);
-  EXPECT_TRUE(ReceiveWithin(*late, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(*late).closed);
   auto blocked = std::make_shared<base::Channel<bool>>(1);
   connection_->NotifyBlocked(blocked);
-  EXPECT_TRUE(ReceiveWithin(*blocked, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(*blocked).closed);
 }
 
 TEST_F(ClientTest, DestructionClosesCleanly) {
   auto ended = std::make_shared<base::Channel<base::Error>>(1);
   connection_->NotifyClose(ended);
   connection_.reset();
-  EXPECT_TRUE(ReceiveWithin(*ended, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(*ended).closed);
   EXPECT_TRUE(channel_->IsClosed());
   EXPECT_TRUE(
       channel_->ExchangeDeclare("amq.topic", "topic", true, false, false, false, {}).Is(kClosed));

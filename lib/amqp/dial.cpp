@@ -30,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The locale amqp_login sends; it cannot be changed.
+constexpr std::string_view kLocale = "en_US";
+
 timeval TimevalOf(Clock::duration d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
       std::max(d, Clock::duration(std::chrono::milliseconds(1))));
@@ -96,6 +99,10 @@ base::Result<std::shared_ptr<Connection>> Dial(const DialOptions& options) {
   auto address = ParseUrl(options.url);
   if (!address) return base::Fail(address.error());
   const std::string where = fmt::format("amqp dial {}", address->HostPort());
+  if (options.locale != kLocale) {
+    return base::Fail(base::Error::New(fmt::format(
+        "{}: locale \"{}\" is not supported, only \"{}\"", where, options.locale, kLocale)));
+  }
   const Clock::time_point deadline = Clock::now() + options.connect_timeout;
 
   StatePtr state(amqp_new_connection());

@@ -54,7 +54,7 @@ void IoThread::Loop() {
         {wake_.Get(), POLLIN, 0},
         {session_->SocketFd(), static_cast<short>(session_->ReadingPaused() ? 0 : POLLIN), 0}};
     if (::poll(fds, 2, session_->PollTimeoutMs()) < 0 && errno != EINTR) {
-      session_->End(base::Error::New(std::system_category().message(errno)));
+      session_->End(base::Error::New("amqp: poll: " + std::system_category().message(errno)));
       break;
     }
     if (fds[1].revents != 0) session_->OnSocketReadable();

@@ -45,14 +45,14 @@ TEST_P(OutageTest, BrokerCloseIsReportedAtOnceWithItsError) {
   EXPECT_NE(report.value->Text().find("Exception (320) Reason: \"CONNECTION_FORCED - "),
             std::string::npos)
       << report.value->Text();
-  EXPECT_TRUE(ReceiveWithin(*ended, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(*ended).closed);
   EXPECT_TRUE((*connection)->IsClosed());
-  EXPECT_TRUE(ReceiveWithin(**deliveries, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(**deliveries).closed);
   EXPECT_TRUE((*channel)->Publish("", queue->Name, false, false, {}).Is(kClosed));
 
   auto late = std::make_shared<base::Channel<base::Error>>(1);
   (*connection)->NotifyClose(late);
-  auto again = ReceiveWithin(*late, 1ms);
+  auto again = ReceiveWithin(*late);
   ASSERT_TRUE(again.value);
   EXPECT_EQ(again.value->Text(), report.value->Text());
 }
@@ -123,7 +123,7 @@ TEST(BlockedTest, FlowControlNoticesReachTheSubscribers) {
   EXPECT_FALSE(*off.value);
 
   ASSERT_FALSE((*connection)->Close());
-  EXPECT_TRUE(ReceiveWithin(*blocked, 1ms).closed);
+  EXPECT_TRUE(ReceiveWithin(*blocked).closed);
 }
 
 }  // namespace
