@@ -1,6 +1,7 @@
 #include "lib/amqp/session.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/amqp/errors.h"
 
