@@ -1,5 +1,7 @@
 #include "lib/http/router.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -131,7 +133,9 @@ bool Router::Find(std::string_view method, std::string_view path, Match& match) 
 
 void Router::Redirect(Context& c, std::string_view path) const {
   const Request& request = c.Req();
-  std::string location(path);
+  // The path is the decoded one: encoded again, what a client sent as %0D%0A cannot end the
+  // Location line, nor quotes close the link's attribute.
+  std::string location = boost::urls::encode(path, boost::urls::pchars + '/');
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
   const bool get = request.method == "GET" || request.method == "HEAD";
   c.Writer().Header().Set("Location", location);

@@ -104,6 +104,26 @@ TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningHandlers) {
   EXPECT_EQ(swagger.location, "/swagger/");
 }
 
+TEST_F(RouterTest, RedirectLocationKeepsDecodedBytesEncoded) {
+  // Parameter segments that decode to a line break or markup must not split the answer's header
+  // or leave the link's attribute.
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/archive/a%0d%0aSet-Cookie:%20x/download/",
+       "/api/v1/archive/a%0D%0ASet-Cookie:%20x/download"},
+      {"/api/v1/archive/%22%3E%3Cb%3E/download/?q=1", "/api/v1/archive/%22%3E%3Cb%3E/download?q=1"},
+      {"/api/v1/archive/caf%C3%A9/download/", "/api/v1/archive/caf%C3%A9/download"},
+  };
+  for (const Case& c : cases) {
+    Served served = Serve("POST", c.target);
+    EXPECT_EQ(served.status, 307) << c.target;
+    EXPECT_EQ(served.location, c.location) << c.target;
+  }
+}
+
 TEST(ChainTest, AbortStopsLaterHandlersAndErrorsRender) {
   Router router;
   std::vector<std::string> ran;
