@@ -46,11 +46,13 @@ std::string_view Reason(int status) {
 
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
-void SendPlainError(int fd, int status) {
+// The answer to a request refused before any handler saw it; a HEAD request's answer has no body,
+// or the client would read the text as the start of another answer.
+void SendPlainError(int fd, int status, bool head = false) {
   const std::string text = fmt::format("{} {}", status, Reason(status));
   (void)SendAll(fd, fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                 "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                text, text.size(), text));
+                                text, text.size(), head ? "" : text));
 }
 
 // Collects the request line and header into a Request and keeps body bytes until they are read.
@@ -302,7 +304,7 @@ base::Result<std::size_t> Connection::Read(char* buffer, std::size_t size) {
 
 bool Connection::ServeRequest(Request& request) {
   if (!request.SetTarget(parser_->target)) {
-    SendPlainError(fd_, 400);
+    SendPlainError(fd_, 400, request.method == "HEAD");
     return false;
   }
   request.host = std::string(request.headers.Get("Host"));

@@ -195,6 +195,18 @@ TEST_F(ServerTest, RefusesMalformedAndOversizedHeaders) {
   }
 }
 
+TEST_F(ServerTest, RefusedHeadRequestGetsNoBody) {
+  Start(Hello);
+  const std::string header =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 15\r\nConnection: close\r\n\r\n";
+  for (const std::string method : {"HEAD", "GET"}) {
+    Client client(Address());
+    client.Send(method + " /a\xff HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(client.ReadToEnd(), header + (method == "HEAD" ? "" : "400 Bad Request")) << method;
+  }
+}
+
 TEST_F(ServerTest, ClientHangUpEndsTheRequestContext) {
   std::promise<base::Error> ended;
   std::promise<void> entered;
