@@ -112,6 +112,19 @@ TEST_F(ConfigTest, UnreadableFilesAreLoggedAndSkipped) {
       {"broken.json", "{\"http\": ", "While parsing config: "},
       {"list.json", "[1, 2]", "While parsing config: the document is not a map of keys"},
       {"broken.yaml", "http: [", "While parsing config: "},
+      // Aliases: a node that holds itself, and a few lines that unfold into 10^9 values.
+      {"cycle.yaml", "http: &a {port: 1, again: *a}", "While parsing config: nested deeper than"},
+      {"laughs.yaml",
+       "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+       "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+       "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
+       "http: [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n",
+       "While parsing config: more than 100000 values"},
   };
   for (const auto& c : cases) {
     const std::string log = Load(WriteFile(c.name, c.content));

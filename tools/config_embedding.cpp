@@ -1,5 +1,6 @@
 #include "tools/config_embedding.h"
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -25,16 +26,35 @@ std::string_view FileFormat(std::string_view path) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-boost::json::value YamlToJson(const YAML::Node& node) {
+// Bounds on the tree a YAML text unfolds into: an alias can make a node hold itself, and a few
+// lines of aliases can stand for millions of nodes.
+constexpr int kMaxYamlDepth = 100;
+constexpr std::size_t kMaxYamlNodes = 100000;
+
+Result<boost::json::value> YamlToJson(const YAML::Node& node, int depth, std::size_t& nodes) {
+  if (depth > kMaxYamlDepth) {
+    return Fail(Error::New(fmt::format("nested deeper than {} levels", kMaxYamlDepth)));
+  }
+  if (++nodes > kMaxYamlNodes) {
+    return Fail(Error::New(fmt::format("more than {} values", kMaxYamlNodes)));
+  }
   switch (node.Type()) {
     case YAML::NodeType::Map: {
       boost::json::object object;
-      for (const auto& item : node) object[item.first.as<std::string>()] = YamlToJson(item.second);
+      for (const auto& item : node) {
+        auto value = YamlToJson(item.second, depth + 1, nodes);
+        if (!value) return value;
+        object[item.first.as<std::string>()] = std::move(*value);
+      }
       return object;
     }
     case YAML::NodeType::Sequence: {
       boost::json::array array;
-      for (const auto& item : node) array.push_back(YamlToJson(item));
+      for (const auto& item : node) {
+        auto value = YamlToJson(item, depth + 1, nodes);
+        if (!value) return value;
+        array.push_back(std::move(*value));
+      }
       return array;
     }
     case YAML::NodeType::Scalar:
@@ -61,7 +81,8 @@ Result<boost::json::value> ParseFile(std::string_view path) {
     parsed = base::ParseJson(text.str());
   } else {
     try {
-      parsed = YamlToJson(YAML::Load(text.str()));
+      std::size_t nodes = 0;
+      parsed = YamlToJson(YAML::Load(text.str()), 0, nodes);
     } catch (const YAML::Exception& e) {
       parsed = Fail(Error::New(e.what()));
     }
