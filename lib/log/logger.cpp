@@ -34,6 +34,14 @@ void Logger::ReplaceHooks(const std::vector<std::shared_ptr<Hook>>& hooks) {
   for (const auto& hook : hooks) {
     for (Level level : hook->Levels()) (*table)[static_cast<std::size_t>(level)].push_back(hook);
   }
+  std::lock_guard lock(hooks_write_mu_);
+  hooks_.Store(std::move(table));
+}
+
+void Logger::RemoveHook(const std::shared_ptr<Hook>& hook) {
+  std::lock_guard lock(hooks_write_mu_);
+  auto table = std::make_shared<HookTable>(*hooks_.Load());
+  for (auto& level_hooks : *table) std::erase(level_hooks, hook);
   hooks_.Store(std::move(table));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class Logger {
 
   // Replaces the hooks; each is added for every level it subscribes to, in list order.
   void ReplaceHooks(const std::vector<std::shared_ptr<Hook>>& hooks);
+  // Removes `hook` from every level; the others keep their order.
+  void RemoveHook(const std::shared_ptr<Hook>& hook);
 
   void SetFormatter(std::shared_ptr<const Formatter> formatter);
   std::shared_ptr<const Formatter> GetFormatter() const { return formatter_.Load(); }
@@ -65,6 +68,7 @@ class Logger {
   using HookTable = std::array<std::vector<std::shared_ptr<Hook>>, 7>;
 
   std::atomic<std::uint32_t> level_{static_cast<std::uint32_t>(Level::kInfo)};
+  std::mutex hooks_write_mu_;  // one hook change at a time; readers never take it
   base::SharedSlot<const HookTable> hooks_;
   base::SharedSlot<const Formatter> formatter_;
   base::SharedSlot<const std::function<void(int)>> exit_;

@@ -12,15 +12,11 @@
 #include "lib/log/entry.h"
 
 namespace tools::logging::hooks {
-namespace {
-
 base::Result<std::string> FormatRecord(lib::log::Entry& entry) {
   const auto formatter = entry.GetLogger()->GetFormatter();
   if (!formatter) return base::Fail(base::Error::New("no formatter"));
   return formatter->Format(entry);
 }
-
-}  // namespace
 
 base::Error FileHook::Fire(lib::log::Entry& entry) {
   auto line = FormatRecord(entry);

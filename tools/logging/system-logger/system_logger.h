@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "base/shared_slot.h"
 #include "lib/log/entry.h"
 #include "lib/log/operations.h"
+#include "tools/rabbitmq/connection.h"
 
 namespace tools::logging::system_logger {
 
@@ -85,10 +87,23 @@ lib::log::Entry NewSystemLogger(std::string_view service_name, std::uint64_t ins
 void DefaultSystemLoggerInit(std::string_view log_path, std::string_view service_name,
                              std::string_view service_version, std::uint32_t level);
 
-// After registration: log file, standard output, then `more_hooks`, with the registration id.
+// Log file, standard output, then `more_hooks`, with `instance_id`: what both set-ups install.
+void InitializeSystemLoggerWithHooks(
+    std::string_view log_path, std::string_view service_name, std::string_view service_version,
+    std::uint32_t level, std::uint64_t instance_id,
+    const std::vector<std::shared_ptr<lib::log::Hook>>& more_hooks);
+
+// After registration: log file, standard output and RabbitMQ over `connection` (routing key
+// "logstash.<service name>.system"), with the registration id. When the log publisher cannot be
+// built, a fatal record "Fail to initialize logPublisher, error: …" ends the process.
 void InitializeSystemLogger(std::string_view log_path, std::string_view service_name,
                             std::string_view service_version, std::uint32_t level,
-                            std::uint64_t instance_id,
-                            const std::vector<std::shared_ptr<lib::log::Hook>>& more_hooks);
+                            std::shared_ptr<tools::rabbitmq::Connection> connection,
+                            std::uint64_t instance_id);
+
+// At the end of the process: stops shipping records to RabbitMQ, giving the queued ones until
+// `limit` to go out (their count is written to standard error when some could not), and keeps the
+// log file and standard output. Does nothing when nothing is shipped.
+void StopLogShipping(std::chrono::nanoseconds limit);
 
 }  // namespace tools::logging::system_logger

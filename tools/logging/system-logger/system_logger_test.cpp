@@ -74,7 +74,7 @@ TEST_F(SystemLoggerTest, SecondSetUpCarriesTheInstanceIdAndExtraHooks) {
     std::atomic<int> fired = 0;
   };
   auto counting = std::make_shared<Counting>();
-  InitializeSystemLogger(log_path_, "file-json", "1.0.0", 6, 1234, {counting});
+  InitializeSystemLoggerWithHooks(log_path_, "file-json", "1.0.0", 6, 1234, {counting});
   ::testing::internal::CaptureStdout();
   Get().Trace("trace passes at 6");
   Get().Error("also to the extra hook");
@@ -97,7 +97,7 @@ TEST_F(SystemLoggerTest, ManyThreadsWhileTheLoggerIsReplacedLoseNoRecord) {
       });
     }
     for (std::uint64_t id = 1; id <= 20; ++id) {
-      InitializeSystemLogger(log_path_, "file-json", "2.7.1", 4, id, {});
+      InitializeSystemLoggerWithHooks(log_path_, "file-json", "2.7.1", 4, id, {});
     }
   }
   ::testing::internal::GetCapturedStdout();

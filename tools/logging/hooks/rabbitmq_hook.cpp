@@ -1,0 +1,90 @@
+#include "tools/logging/hooks/rabbitmq_hook.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "base/fd.h"
+#include "lib/log/entry.h"
+#include "tools/logging/hooks/hooks.h"
+#include "tools/logging/hooks/suppression.h"
+
+namespace tools::logging::hooks {
+namespace {
+
+const base::Error kShippingStopped = base::Error::New("log shipping has stopped");
+
+// A record the shipping task could not publish is reported like a failing hook.
+void ReportFailure(const base::Error& err) {
+  base::WriteAll(STDERR_FILENO, "Failed to fire hook: " + err.Text() + "\n");
+}
+
+base::Error PublishFailed(const base::Error& cause) {
+  return base::Wrap(cause, "logs RabbitmqHook Fire Publish failed");
+}
+
+}  // namespace
+
+RabbitmqHook::RabbitmqHook(std::shared_ptr<remote::logs_producer::LogsPublisher> publisher,
+                           std::string key, std::size_t queue_capacity)
+    : publisher_(std::move(publisher)), key_(std::move(key)), queue_(queue_capacity) {
+  std::tie(ship_ctx_, cancel_shipping_) = base::WithCancel(base::Context::Background());
+  shipper_ = std::jthread([this] { Ship(); });
+}
+
+RabbitmqHook::~RabbitmqHook() { Stop(std::chrono::nanoseconds::zero()); }
+
+base::Error RabbitmqHook::Fire(lib::log::Entry& entry) {
+  const std::optional<base::Context>& ctx = entry.Context();
+  if (ctx && ShippingDisabled(*ctx)) return {};
+  auto line = FormatRecord(entry);
+  if (!line) return base::Wrap(line.error(), "logs RabbitmqHook Fire Format failed");
+  // Records logged after their request ended are shipped all the same; only waiting for room
+  // gives way to the record's context.
+  if (queue_.TrySend(std::move(*line))) return {};
+  const base::Context wait_ctx = ctx ? *ctx : base::Context::Background();
+  if (queue_.Send(wait_ctx, std::move(*line))) return {};
+  return PublishFailed(wait_ctx.Done() ? wait_ctx.Err() : kShippingStopped);
+}
+
+void RabbitmqHook::Ship() {
+  // What the publisher logs while shipping a record must not be shipped in turn.
+  const base::Context publish_ctx = WithShippingDisabled(ship_ctx_);
+  std::size_t unshipped = 0;
+  while (auto line = queue_.Receive(ship_ctx_)) {
+    lib::amqp::Publishing message;
+    message.Body = std::move(*line);
+    base::Error err = publisher_->Publish(publish_ctx, key_, false, false, std::move(message));
+    if (!err) continue;
+    if (ship_ctx_.Done()) {
+      ++unshipped;
+      break;
+    }
+    ReportFailure(PublishFailed(err));
+  }
+  // Stop closed the queue before its limit ended the wait: what is still queued stays unshipped.
+  while (queue_.Receive(base::Context::Background())) ++unshipped;
+  std::lock_guard lock(done_mu_);
+  unshipped_ = unshipped;
+  done_ = true;
+  done_cv_.notify_all();
+}
+
+std::size_t RabbitmqHook::Stop(std::chrono::nanoseconds limit) {
+  std::lock_guard stop_lock(stop_mu_);
+  if (!shipper_.joinable()) return 0;
+  queue_.Close();
+  {
+    std::unique_lock lock(done_mu_);
+    done_cv_.wait_for(lock, limit, [this] { return done_; });
+  }
+  cancel_shipping_();
+  shipper_.join();
+  (void)publisher_->Close();
+  if (unshipped_ > 0) {
+    base::WriteAll(STDERR_FILENO,
+                   fmt::format("{} log records were not shipped to RabbitMQ\n", unshipped_));
+  }
+  return unshipped_;
+}
+
+}  // namespace tools::logging::hooks
