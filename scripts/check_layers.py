@@ -4,7 +4,9 @@
 Layers, lowest first: base, lib, tools, config, internal and docs, api, cmd, and the entry files
 at the root. A file may include its own layer and the ones below it. The dependency container
 (internal/di) is the composition root and may reach up to api. Within a layer, packages (folders)
-may include each other only one way: a cycle between folders fails too.
+may include each other only one way: a cycle between folders fails too. The files directly in
+tools/ are unrelated pieces of the shared library (the configuration loader record, GetFromDI, the
+back-off), so each of them counts as a package of its own, named by its file stem.
 
 Usage: check_layers.py [ROOT]   (ROOT defaults to the repository this script sits in)
 """
@@ -23,8 +25,14 @@ EXCEPTIONS = {"internal/di": LAYERS["api"]}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
+# Layer folders whose own files are separate pieces rather than one package.
+LOOSE_FOLDERS = ("tools",)
+
+
 def package_of(path):
     parent = path.parent.as_posix()
+    if parent in LOOSE_FOLDERS:
+        return f"{parent}/{path.stem.removesuffix('_test')}"
     return "." if parent in ("", ".") else parent
 
 

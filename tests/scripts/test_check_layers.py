@@ -36,6 +36,8 @@ def test_this_tree_keeps_its_layers():
     ({"tools/a/a.h": '#include "tools/b/b.h"\n', "tools/b/b.h": '#include "tools/a/a.h"\n'},
      "packages include each other: tools/a <-> tools/b"),
     ({"misc/a.h": ""}, "folder 'misc' has no layer"),
+    ({"tools/a.h": '#include "tools/b/b.h"\n', "tools/b/b.h": '#include "tools/a.h"\n'},
+     "packages include each other: tools/a <-> tools/b"),
 ])
 def test_planted_breaks_fail(tmp_path, files, complaint):
     plant(tmp_path, files)
@@ -52,6 +54,10 @@ def test_downward_includes_and_the_composition_root_pass(tmp_path):
         "internal/di/injector.cpp": '#include "api/http/server.h"\n',
         "main.cpp": '#include "api/http/server.h"\n#include "generated/version.h"\n',
         "tests/e2e/helper.cpp": '#include "main.h"\n',
+        # Unrelated files at the root of tools/ may sit on either side of a package.
+        "tools/get.h": '#include "tools/logging/log.h"\n',
+        "tools/logging/log.h": '#include "tools/backoff.h"\n',
+        "tools/backoff.h": "",
     })
     result = check(tmp_path)
     assert result.returncode == 0, result.stderr

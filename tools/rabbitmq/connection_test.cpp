@@ -8,13 +8,12 @@
 #include <string>
 
 #include "lib/amqp/testing/test_broker.h"
-#include "tools/rabbitmq/testing/recording_logger.h"
+#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingLogger;
 
 ConnectionFactory DialerOf(const std::string& url) {
   return [url] { return lib::amqp::Dial({.url = url}); };

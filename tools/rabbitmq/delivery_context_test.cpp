@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rabbitmq/testing/recording_logger.h"
+#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Line = testing::RecordingLogger::Line;
+using Line = RecordingLogger::Line;
 
 lib::amqp::Delivery DeliveryWithKey(std::string key, std::string body = "") {
   lib::amqp::Delivery delivery;
@@ -66,7 +66,7 @@ TEST(DeliveryContextNext, ALongestChainOfMiddlewaresRunsEachOnce) {
 }
 
 TEST(DeliveryContext, AckAndNackFailWithoutAChannelAndLeaveTheFlagsForARetry) {
-  auto logger = std::make_shared<testing::RecordingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   DeliveryContext delivery(base::Context::Background(), DeliveryWithKey("orders.new"), nullptr, {},
                            logger);
 

@@ -15,13 +15,12 @@
 #include "lib/trace/baggage_propagator.h"
 #include "lib/trace/trace_context_propagator.h"
 #include "lib/trace/tracer.h"
-#include "tools/rabbitmq/testing/recording_logger.h"
+#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingLogger;
 
 // Names of the test's own on the shared broker.
 std::string Unique(const std::string& prefix) {

@@ -13,7 +13,7 @@
 
 #include "tools/rabbitmq/logger.h"
 
-namespace tools::rabbitmq::testing {
+namespace tools::rabbitmq {
 
 class RecordingLogger final : public Logger {
  public:
@@ -63,4 +63,4 @@ class RecordingLogger final : public Logger {
   std::vector<Line> lines_;
 };
 
-}  // namespace tools::rabbitmq::testing
+}  // namespace tools::rabbitmq

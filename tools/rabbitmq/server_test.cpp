@@ -16,7 +16,7 @@
 
 #include "lib/amqp/testing/test_broker.h"
 #include "tools/rabbitmq/delivery_context.h"
-#include "tools/rabbitmq/testing/recording_logger.h"
+#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
@@ -113,7 +113,7 @@ class Client {
 class Serving {
  public:
   Serving(std::shared_ptr<Connection> conn, std::shared_ptr<Router> router)
-      : logger(std::make_shared<testing::RecordingLogger>()),
+      : logger(std::make_shared<RecordingLogger>()),
         server(NewServer(std::move(conn), std::move(router), {ServerWithLogger(logger)})),
         result_(promise_.get_future()),
         thread_(
@@ -135,7 +135,7 @@ class Serving {
     return logger->WaitFor(kStartedListening, cycles, kDeadline);
   }
 
-  std::shared_ptr<testing::RecordingLogger> logger;
+  std::shared_ptr<RecordingLogger> logger;
   std::shared_ptr<Server> server;
 
  private:
@@ -255,9 +255,9 @@ TEST_F(ServerTest, AckAndNackAreSeenByTheBroker) {
   EXPECT_EQ(serving.server->Shutdown(base::Context::Background()).Text(), "");
   EXPECT_EQ(client.Inspect(topology.queue).Messages, 0u);
 
-  const std::vector<testing::RecordingLogger::Line> lines = serving.logger->Lines();
+  const std::vector<RecordingLogger::Line> lines = serving.logger->Lines();
   const auto logged = [&](const std::string& level, const std::string& text) {
-    return std::count(lines.begin(), lines.end(), testing::RecordingLogger::Line{level, text});
+    return std::count(lines.begin(), lines.end(), RecordingLogger::Line{level, text});
   };
   EXPECT_EQ(logged("error",
                    "tools rabbitmq DeliveryContext Nack failed: consumer [retry.me] error: try "
