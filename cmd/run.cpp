@@ -9,11 +9,13 @@
 #include "base/error_group.h"
 #include "base/processors.h"
 #include "config/config.h"
+#include "config/version.h"
 #include "internal/di/injector.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
 #include "tools/get_from_di.h"
 #include "tools/logging/system-logger/system_logger.h"
+#include "tools/rabbitmq/connection.h"
 #include "tools/remote/discovery-service/service.h"
 
 namespace cmd {
@@ -23,6 +25,8 @@ namespace system_logger = tools::logging::system_logger;
 
 constexpr std::chrono::seconds kTerminationLimit{30};
 constexpr std::chrono::seconds kHookTimeout{10};
+// How long records still queued for RabbitMQ may take to go out once termination is over.
+constexpr std::chrono::seconds kLogShippingDrain{5};
 
 }  // namespace
 
@@ -48,12 +52,19 @@ void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
 void registerService(const base::Context& group_ctx, base::ErrorGroup& group,
                      lib::di::Container& container, lib::termination::Terminator& terminator) {
   auto service = tools::GetFromDI<tools::remote::discovery_service::Interface>(container);
-  group.Go([service, group_ctx]() -> base::Error {
+  group.Go([service, group_ctx, &container]() -> base::Error {
     auto id = service->Register(group_ctx, {.Address = config::Get().discovery.url});
     // Register gives up only once the group context has ended: this error starts nothing.
     if (!id) return base::Wrap(id.error(), "cmd - registerService Register failed");
     system_logger::Get().InfofWithCtx(group_ctx, "plugin-service registry success");
-    config::Get().DiscoveryID = *id;
+    config::Config& cfg = config::Get();
+    cfg.DiscoveryID = *id;
+    // Opening the broker connection only now keeps an unregistered service off the broker; a
+    // service that cannot ship its logs ends here (fatal record, status 1).
+    auto connection = tools::GetFromDI<tools::rabbitmq::Connection>(container);
+    system_logger::InitializeSystemLogger(cfg.log.path, config::kServiceName,
+                                          config::ProgramVersionOrDefault(), cfg.log.lvl,
+                                          connection, *id);
     return {};
   });
   terminator.Add({.name = "serviceRegistry",
@@ -93,6 +104,7 @@ void Run() {
     system_logger::Get().WithContext(ctx).Fatalf("cmd - Run Wait failed: {}", err);
   }
   span->End();
+  system_logger::StopLogShipping(kLogShippingDrain);
 }
 
 }  // namespace cmd

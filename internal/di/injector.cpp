@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "api/amqp/providers.h"
 #include "api/http/export-api/export_api.h"
 #include "api/http/plugin-api/plugin_api.h"
 #include "api/http/router.h"
@@ -12,7 +13,9 @@
 #include "config/version.h"
 #include "internal/di/formatter.h"
 #include "internal/di/plugin_use_case.h"
+#include "internal/di/rabbit.h"
 #include "internal/remote/discovery-client/client.h"
+#include "internal/remote/logs-publisher/logs_publisher.h"
 #include "internal/remote/storage-client/storage_client.h"
 #include "internal/services/metrics-service/metrics_service.h"
 #include "internal/tools/rest-service/rest_service.h"
@@ -167,6 +170,33 @@ void ProvideServices(lib::di::Container& c) {
   Must(c.Provide<remote::discovery_service::Interface>(provideDiscoveryService));
 }
 
+// Built on first use: the registration task asks for the connection once registered; nothing
+// asks for the consumer router and server or the log publisher.
+void ProvideMessaging(lib::di::Container& c) {
+  Must(c.Provide<::tools::rabbitmq::Connection>(
+      [](lib::di::Container&) -> Built<::tools::rabbitmq::Connection> {
+        return provideRabbit(config::Get().rabbit_mq);
+      }));
+  Must(c.Provide<::tools::rabbitmq::Router>(
+      [](lib::di::Container&) -> Built<::tools::rabbitmq::Router> {
+        return api::amqp::ProvideRabbitRouter();
+      }));
+  Must(c.Provide<::tools::rabbitmq::Server>(
+      [](lib::di::Container& c) -> Built<::tools::rabbitmq::Server> {
+        std::shared_ptr<::tools::rabbitmq::Connection> connection;
+        std::shared_ptr<::tools::rabbitmq::Router> router;
+        if (base::Error err = Need(c, connection)) return base::Fail(err);
+        if (base::Error err = Need(c, router)) return base::Fail(err);
+        return api::amqp::ProvideRabbitServer(connection, router);
+      }));
+  Must(c.Provide<remote::logs_producer::LogsPublisher>(
+      [](lib::di::Container& c) -> Built<remote::logs_producer::LogsPublisher> {
+        std::shared_ptr<::tools::rabbitmq::Connection> connection;
+        if (base::Error err = Need(c, connection)) return base::Fail(err);
+        return ::internal::remote::logs_publisher::NewLogsPublisher(connection);
+      }));
+}
+
 }  // namespace
 
 std::shared_ptr<lib::di::Container> MakeInjector() {
@@ -175,6 +205,7 @@ std::shared_ptr<lib::di::Container> MakeInjector() {
   ProvideClients(*container);
   ProvideServices(*container);
   ProvidePlugin(*container);
+  ProvideMessaging(*container);
   return container;
 }
 

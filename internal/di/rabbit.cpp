@@ -1,0 +1,72 @@
+#include "internal/di/rabbit.h"
+
+#include <chrono>
+
+#include "lib/amqp/amqp.h"
+#include "lib/log/level.h"
+#include "tools/logging/system-logger/system_logger.h"
+
+namespace internal::di {
+namespace {
+
+using lib::log::Level;
+
+// The rabbitmq logger over the system logger current at each call.
+class SystemLoggerForRabbit final : public ::tools::rabbitmq::Logger {
+ public:
+  void ErrorfWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kError, m);
+  }
+  void InfofWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kInfo, m);
+  }
+  void InfolnWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kInfo, m);
+  }
+  void TracefWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kTrace, m);
+  }
+  void WarningfWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kWarning, m);
+  }
+  void WarninglnWithCtx(const base::Context& c, std::string_view m) override {
+    Emit(c, Level::kWarning, m);
+  }
+
+ private:
+  static void Emit(const base::Context& ctx, Level level, std::string_view message) {
+    ::tools::logging::system_logger::Get().WithContext(ctx).Log(level, message);
+  }
+};
+
+base::Result<std::shared_ptr<lib::amqp::Connection>> dial(const lib::amqp::DialOptions& options) {
+  auto connection = lib::amqp::Dial(options);
+  if (!connection)
+    return base::Fail(base::Wrap(connection.error(), "di provideRabbit Dial failed"));
+  return connection;
+}
+
+}  // namespace
+
+std::string rabbitURL(const config::RabbitMqConfig& rabbit) {
+  const std::string address = rabbit.host.find(':') != std::string::npos
+                                  ? "[" + rabbit.host + "]:" + rabbit.port
+                                  : rabbit.host + ":" + rabbit.port;
+  return "amqp://" + rabbit.user + ":" + rabbit.password + "@" + address + "/" + rabbit.vhost;
+}
+
+base::Result<std::shared_ptr<::tools::rabbitmq::Connection>> provideRabbit(
+    const config::RabbitMqConfig& rabbit) {
+  lib::amqp::DialOptions options;
+  options.url = rabbitURL(rabbit);
+  options.heartbeat = std::chrono::seconds(10);
+  options.locale = "en_US";
+  auto connection = dial(options);
+  if (!connection)
+    return base::Fail(base::Wrap(connection.error(), "di - provideRabbit Dial failed"));
+  return ::tools::rabbitmq::NewConnection(
+      std::move(*connection), [options] { return dial(options); },
+      {::tools::rabbitmq::ConnectionWithLogger({std::make_shared<SystemLoggerForRabbit>(), {}})});
+}
+
+}  // namespace internal::di
