@@ -2,8 +2,11 @@
 
 import os
 import pathlib
+import random
 import re
+import socket
 import subprocess
+import tempfile
 import threading
 
 import pytest
@@ -113,9 +116,79 @@ class Service:
             reader.join()
 
 
+class Broker:
+    """A RabbitMQ broker of the tests (scripts/rabbitmq.sh): its port, and rabbitmqctl."""
+
+    SCRIPT = ROOT / "scripts" / "rabbitmq.sh"
+
+    def __init__(self, directory, port):
+        self.dir = str(directory)
+        self.port = int(port)
+        self.url = f"amqp://guest:guest@127.0.0.1:{self.port}"
+
+    @classmethod
+    def start(cls, directory):
+        port = free_port()
+        subprocess.run(["bash", str(cls.SCRIPT), "start", str(directory), str(port)],
+                       check=True, capture_output=True, timeout=120)
+        return cls(directory, port)
+
+    def stop(self):
+        subprocess.run(["bash", str(self.SCRIPT), "stop", self.dir], capture_output=True,
+                       timeout=120)
+
+    def ctl(self, *args):
+        subprocess.run(["bash", str(self.SCRIPT), "ctl", self.dir, *args], check=True,
+                       capture_output=True, timeout=60)
+
+    def service_env(self):
+        return {"ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_HOST": "127.0.0.1",
+                "ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PORT": str(self.port),
+                "ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PASSWORD": "guest"}
+
+
+def free_port():
+    """A port nobody listens on, low enough for the broker's derived ports (+20000)."""
+    for _ in range(100):
+        port = random.randrange(20000, 40000)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
+
+
+@pytest.fixture(scope="session")
+def broker():
+    """The test run's broker (scripts/test.sh starts it), or one of this session's own."""
+    url = os.environ.get("FILE_JSON_TEST_AMQP_URL")
+    if url:
+        yield Broker(os.environ["FILE_JSON_TEST_RABBITMQ_DIR"], url.rsplit(":", 1)[1])
+        return
+    with tempfile.TemporaryDirectory(prefix="file-json-broker.") as directory:
+        own = Broker.start(directory)
+        try:
+            yield own
+        finally:
+            own.stop()
+
+
 @pytest.fixture
-def service(binary, tmp_path):
-    """Starts `file-json run` on port 0 (any free port) with its log in the scratch directory."""
+def private_broker(tmp_path):
+    """A broker of one test's own, for outages that must not disturb other tests."""
+    own = Broker.start(tmp_path / "broker")
+    try:
+        yield own
+    finally:
+        own.stop()
+
+
+@pytest.fixture
+def service(binary, tmp_path, broker):
+    """Starts `file-json run` on port 0 (any free port) with its log in the scratch directory,
+    shipping its records, once registered, to the tests' broker."""
     started = []
 
     def _start(wait=True, **env):
@@ -123,6 +196,7 @@ def service(binary, tmp_path):
             "ZENTAVORIX_PLUGIN_JSON_LOG_PATH": str(tmp_path / "logs" / "file-json.log"),
             "ZENTAVORIX_PLUGIN_JSON_HTTP_PORT": "0",
             "ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL": "http://127.0.0.1:9",
+            **broker.service_env(),
             **env,
         })
         svc = Service(binary, tmp_path, full)
