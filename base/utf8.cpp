@@ -36,4 +36,16 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& code) {
   return len;
 }
 
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    char32_t code = 0;
+    const std::size_t len = DecodeUtf8(s, code);
+    out.append(len == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(0, len));
+    s.remove_prefix(len == 0 ? 1 : len);
+  }
+  return out;
+}
+
 }  // namespace base

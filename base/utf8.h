@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -10,5 +11,9 @@ namespace base {
 // well-formed sequence (stray continuation bytes, truncated sequences, overlong forms,
 // surrogates and code points above U+10FFFF are all ill-formed).
 std::size_t DecodeUtf8(std::string_view s, char32_t& code);
+
+// `s` with each byte that does not start a well-formed sequence replaced by U+FFFD, as the JSON
+// writer writes it: texts that differ only in such bytes come out the same.
+std::string ValidUtf8(std::string_view s);
 
 }  // namespace base

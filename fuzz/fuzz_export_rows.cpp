@@ -5,7 +5,8 @@
 // bytes (0: the service's own limits). The rest is the body.
 //
 // Invariant: when the stream decodes and every row has as many values as there are columns, the
-// document is valid JSON with the column lists and one object per row holding every column.
+// document is valid JSON with the column lists and one object per row holding every column (names
+// that differ only in bytes that are not UTF-8 are one).
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -16,6 +17,7 @@
 #include "api/http/export-api/row_decoder.h"
 #include "api/http/export-api/rows_chan.h"
 #include "base/io.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-use-case/export_writer.h"
 #include "lib/http/request.h"
@@ -61,7 +63,7 @@ void CheckDocument(const std::string& text,
   const boost::json::array& types = object.at("field_types").as_array();
   FUZZ_CHECK(names.size() == columns.size() && types.size() == columns.size());
   std::set<std::string> unique;
-  for (const auto& column : columns) unique.insert(column.Name);
+  for (const auto& column : columns) unique.insert(base::ValidUtf8(column.Name));
   for (const boost::json::value& item : object.at("items").as_array()) {
     FUZZ_CHECK(item.as_object().size() == unique.size());
   }

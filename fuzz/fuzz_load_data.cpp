@@ -5,7 +5,8 @@
 // come the columns, one "name<TAB>path" per line, up to a NUL byte, and the document after it.
 //
 // Invariant: every row of an accepted document is a valid JSON object (UTF-8 throughout) whose
-// keys are the columns' paths, once each, in ascending byte order.
+// keys are the columns' paths (bytes that are not UTF-8 read as U+FFFD), once each, in ascending
+// byte order.
 
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "base/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_reader.h"
@@ -82,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tab == std::string_view::npos) continue;
     columns.push_back(
         {.Name = std::string(line.substr(0, tab)), .Path = std::string(line.substr(tab + 1))});
-    name_by_path[columns.back().Path] = columns.back().Name;
+    name_by_path[base::ValidUtf8(columns.back().Path)] = columns.back().Name;
   }
   std::vector<std::string> paths;
   for (const auto& [path, name] : name_by_path) paths.push_back(path);

@@ -4,18 +4,21 @@
 #include <map>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/transcoder.h"
 
 namespace internal::file_json::plugin_service {
 
 RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
-  std::map<std::string, std::string> name_by_path;  // ascending byte order, later columns win
-  for (const auto& column : columns) name_by_path[column.Path] = column.Name;
-  for (const auto& [path, name] : name_by_path) {
-    const auto [slot, added] = slots_.try_emplace(name, slots_.size());
+  // By the path as written, where bytes that are not UTF-8 read as U+FFFD: paths that differ only
+  // in such bytes are one key. Ascending byte order; later columns win.
+  std::map<std::string, const tools::types::ColumnInfo*> column_by_path;
+  for (const auto& column : columns) column_by_path[base::ValidUtf8(column.Path)] = &column;
+  for (const auto& [path, column] : column_by_path) {
+    const auto [slot, added] = slots_.try_emplace(column->Name, slots_.size());
     std::string key;
-    base::AppendJsonString(key, path);
+    base::AppendJsonString(key, column->Path);
     key += ':';
     outputs_.push_back({std::move(key), slot->second});
   }

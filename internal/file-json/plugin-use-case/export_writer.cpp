@@ -6,22 +6,25 @@
 #include <string_view>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
 
 // One member of every row object: its encoded key and the position of its value in a row.
 struct Member {
-  std::string_view name;
-  std::string key;  // "name": as written
+  std::string name;  // as written, without its escapes
+  std::string key;   // "name": as written
   std::size_t position = 0;
 };
 
-// Members in ascending byte order of their names; of columns sharing a name the later one wins.
+// Members in ascending byte order of their names as written (bytes that are not UTF-8 read as
+// U+FFFD, so names that differ only in such bytes are one member); of columns sharing a name the
+// later one wins.
 std::vector<Member> MembersOf(const std::vector<puc::ColumnInfo>& columns) {
   std::vector<Member> members;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    members.push_back(Member{.name = columns[i].Name, .key = {}, .position = i});
+    members.push_back(Member{.name = base::ValidUtf8(columns[i].Name), .key = {}, .position = i});
   }
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.name < b.name; });
@@ -31,9 +34,11 @@ std::vector<Member> MembersOf(const std::vector<puc::ColumnInfo>& columns) {
       unique.back().position = member.position;
       continue;
     }
-    base::AppendJsonString(member.key, member.name);
-    member.key += ':';
     unique.push_back(std::move(member));
+  }
+  for (Member& member : unique) {
+    base::AppendJsonString(member.key, columns[member.position].Name);
+    member.key += ':';
   }
   return unique;
 }

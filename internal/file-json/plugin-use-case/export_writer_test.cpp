@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"[1,2,3,4]"},
             "{\"columns\":[\"b\",\"a\",\"b\",\"B\"]\n,\"field_types\":[\"t\",\"t\",\"u\",\"t\"]\n"
             ",\"items\":[{\"B\":4,\"a\":2,\"b\":3}\n]}\n"},
+        // Names that differ only in bytes that are not UTF-8 are written alike: one member.
+        DocumentCase{"NamesAlikeOnceWrittenAreOneMember",
+                     {{"n\xa4", "t"}, {"n\xa5", "t"}},
+                     {"[1,2]"},
+                     "{\"columns\":[\"n\\ufffd\",\"n\\ufffd\"]\n,\"field_types\":[\"t\",\"t\"]\n"
+                     ",\"items\":[{\"n\\ufffd\":2}\n]}\n"},
         DocumentCase{
             "Numbers",
             {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}},
