@@ -57,10 +57,11 @@ install_toolchain() {
 build_targets() {
   install_toolchain
   if [[ ! -f $build/build.ninja ]]; then
+    mkdir -p "$build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
-      -DFILE_JSON_FUZZ=ON -DFILE_JSON_TESTS=OFF > "$build.configure.log" ||
-      { cat "$build.configure.log" >&2; exit 1; }
+      -DFILE_JSON_FUZZ=ON -DFILE_JSON_TESTS=OFF > "$build/configure.log" ||
+      { cat "$build/configure.log" >&2; exit 1; }
   fi
   cmake --build "$build" -j "$jobs" --target "$@"
 }
