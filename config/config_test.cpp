@@ -124,7 +124,7 @@ TEST_F(ConfigTest, UnreadableFilesAreLoggedAndSkipped) {
        "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
        "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
        "http: [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n",
-       "While parsing config: more than 100000 values"},
+       "While parsing config: more than 10000 values"},
   };
   for (const auto& c : cases) {
     const std::string log = Load(WriteFile(c.name, c.content));

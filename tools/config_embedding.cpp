@@ -29,7 +29,7 @@ std::string_view FileFormat(std::string_view path) {
 // Bounds on the tree a YAML text unfolds into: an alias can make a node hold itself, and a few
 // lines of aliases can stand for millions of nodes.
 constexpr int kMaxYamlDepth = 100;
-constexpr std::size_t kMaxYamlNodes = 100000;
+constexpr std::size_t kMaxYamlNodes = 10000;
 
 Result<boost::json::value> YamlToJson(const YAML::Node& node, int depth, std::size_t& nodes) {
   if (depth > kMaxYamlDepth) {
