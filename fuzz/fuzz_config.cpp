@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const base::Error again_err = config::Initialize(json_path, again);
   std::remove(json_path.c_str());
   FUZZ_CHECK(!again_err);
-  FUZZ_CHECK(Text(again) == text);
+  // As values: texts that held bytes that are not UTF-8 come back with U+FFFD, which the writer
+  // spells differently from the "\ufffd" it wrote for them.
+  FUZZ_CHECK(base::ParseJson(Text(again)).value() == base::ParseJson(text).value());
   return 0;
 }
