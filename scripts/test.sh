@@ -20,3 +20,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Tests labelled slow (gigabytes, minutes) run by hand: see the README.
 ctest --test-dir build/sanitize --output-on-failure -j 2 -LE slow
 FILE_JSON_BIN="$PWD/build/sanitize/file-json" /usr/bin/python3 -m pytest -q tests/scripts tests/platform tests/e2e
+
+# The concurrency tests once more under ThreadSanitizer: a race only it can see is caught only
+# if it runs.
+tsan_tests=(base_test lib_log_test lib_termination_test lib_http_server_test lib_prometheus_test
+  lib_amqp_test tools_logging_test tools_logging_hooks_test tools_rabbitmq_test
+  tools_rabbitmq_server_test internal_plugin_use_case_test internal_export_tools_test
+  api_http_export_api_test)
+bash scripts/build.sh tsan "${tsan_tests[@]}"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir build/tsan --output-on-failure -j 2 -LE slow -E _NOT_BUILT

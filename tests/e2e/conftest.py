@@ -1,5 +1,6 @@
 """Shared fixtures of the black-box tests: they run the built file-json binary."""
 
+import itertools
 import os
 import pathlib
 import random
@@ -8,6 +9,9 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
+import urllib.error
+import urllib.request
 
 import pytest
 
@@ -95,6 +99,21 @@ class Service:
         host, port = found.group(1).decode(), int(found.group(2))
         self.port = port
         self.base = f"http://{host}:{port}"
+
+    def wait_until_shipping(self, timeout=60):
+        """Requests unknown paths until one's log line carries the registration id: from then on
+        records go to the broker too, and the service's messaging threads are all up."""
+        deadline = time.monotonic() + timeout
+        for n in itertools.count():
+            mark = f'Path=/_shipping/{n}"'
+            try:
+                urllib.request.urlopen(f"{self.base}/_shipping/{n}", timeout=10)
+            except urllib.error.HTTPError:
+                pass
+            line = next(line for line in self.wait_for_output(mark).splitlines() if mark in line)
+            if " instanceID=0 " not in line:
+                return
+            assert time.monotonic() < deadline, "log shipping did not start"
 
     def output(self):
         """Standard output so far."""

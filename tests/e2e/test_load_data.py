@@ -196,6 +196,7 @@ def test_clients_that_go_away_leave_nothing_behind(plugin, documents):
                        "columns": [{"Name": "id", "Path": "0"}], "limit": 1}).encode()
     request = (b"POST /api/v1/load-data HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                b"Content-Length: %d\r\n\r\n" % len(body)) + body
+    plugin.wait_until_shipping()  # registered, with its broker connection and shipping threads
     requests.get(f"{plugin.base}/api/health-check", timeout=10)  # the server's own threads up
     threads, fds = counts(plugin.proc.pid)
     for _ in range(200):

@@ -2,9 +2,12 @@
 to the "logstash" exchange of a real broker; an outage of the broker delays records but never
 stalls the requests that log them."""
 
+import os
 import re
 import signal
+import subprocess
 import sys
+import time
 import urllib.error
 import urllib.request
 import uuid
@@ -122,15 +125,19 @@ def test_records_are_shipped_as_their_log_file_lines_once_registered(service, pl
         code, _, err = svc.finish(timeout=60)
         assert code == 0, err
         # Records of the termination still go out before the process ends.
-        received = queue.wait_for("termination complete")
+        queue.wait_for("termination complete")
+        received = queue.drain()
     finally:
         queue.close()
 
     bodies = [body for _, _, body in received]
     lines = file_lines(svc)
     first = lines.index(bodies[0])
-    # Byte for byte the file's lines, in order, none left out, starting right after registration.
-    assert bodies == lines[first:first + len(bodies)]
+    # Byte for byte the file's lines, each once, none left out from registration on (threads that
+    # log at the same moment may reach the file and the queue in either order); only the
+    # connection's farewell comes after shipping has stopped.
+    assert len(set(bodies)) == len(bodies) and set(bodies) <= set(lines[first:])
+    assert all(b"tools rabbitmq Connection" in line for line in set(lines[first:]) - set(bodies))
     assert b"plugin-service registry success" in b"".join(lines[:first])
     # Records made after registration carry its id (the termination coordinator's were derived
     # from the logger of before and keep 0).
@@ -164,7 +171,80 @@ def test_a_broker_outage_delays_records_without_stalling_requests(service, platf
     finally:
         queue.close()
 
-    bodies = b"".join(body for _, _, body in received)
-    lines = b"".join(line for line in file_lines(svc) if b"Path=/probe/during-" in line)
-    assert lines.count(b"\n") == 20
-    assert lines in bodies
+    # Each record of the outage arrives once, as its file line, in order.
+    during = [body for _, _, body in received if b"Path=/probe/during-" in body]
+    assert during == [line for line in file_lines(svc) if b"Path=/probe/during-" in line]
+    assert len(during) == 20
+
+
+def broker_has_exchange(broker, name):
+    listed = subprocess.run(["bash", str(broker.SCRIPT), "ctl", broker.dir, "list_exchanges",
+                             "name"], capture_output=True, text=True, timeout=60).stdout
+    return name in listed.split()
+
+
+def counts(pid):
+    """Threads and open descriptors of a process."""
+    return (len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd")))
+
+
+def test_shipping_resumes_after_the_broker_restarts_and_reconnects_leak_nothing(
+        service, platform, private_broker):
+    svc = service(ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL=platform.url,
+                  **private_broker.service_env())
+    queue = LogQueue(private_broker)
+    queue.wait_until_shipping(svc)
+    queue.connection.close()
+    before = counts(svc.proc.pid)
+
+    # A restart of the broker's application forgets the non-durable exchange; the service
+    # declares it again once it has re-dialled.
+    private_broker.ctl("stop_app")
+    assert probe(svc, "while-stopped") == 404
+    private_broker.ctl("start_app")
+    deadline = time.monotonic() + 60
+    while not broker_has_exchange(private_broker, "logstash"):
+        assert time.monotonic() < deadline, "the exchange was not declared again"
+    queue = LogQueue(private_broker)
+    try:
+        queue.wait_until_shipping(svc)
+
+        # Connections dropped again and again: the service re-dials each time and ends up with
+        # what it had.
+        for cycle in range(20):
+            private_broker.ctl("close_all_connections", f"cycle {cycle}")
+            queue.reopen()
+            queue.wait_until_shipping(svc)
+    finally:
+        queue.close()
+    # Request threads and sockets of the probes end a moment after their answers.
+    deadline = time.monotonic() + 30
+    while ((now := counts(svc.proc.pid))[0] > before[0] or now[1] > before[1]) \
+            and time.monotonic() < deadline:
+        time.sleep(0.05)  # nothing announces a thread's end: look again shortly
+    assert now[0] <= before[0] and now[1] <= before[1], (before, now)
+    listed = subprocess.run(["bash", str(private_broker.SCRIPT), "ctl", private_broker.dir,
+                             "list_connections", "-q", "channels"], capture_output=True, text=True,
+                            timeout=60).stdout
+    # One connection with the log publisher's one channel: nothing left behind by earlier ones.
+    assert listed.split() == ["channels", "1"], listed
+
+
+def test_sigterm_while_the_broker_is_away_ends_in_time(service, platform, private_broker):
+    svc = service(ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL=platform.url,
+                  **private_broker.service_env())
+    queue = LogQueue(private_broker)
+    try:
+        queue.wait_until_shipping(svc)
+    finally:
+        queue.close()
+    private_broker.ctl("suspend_listeners")
+    private_broker.ctl("close_all_connections", "test outage")
+    for n in range(5):
+        assert probe(svc, f"stranded-{n}") == 404
+
+    svc.proc.send_signal(signal.SIGTERM)
+    # The termination limit (30 s) and the 5 s given to queued records, with room to spare.
+    code, _, err = svc.finish(timeout=60)
+    assert code == 0, err
+    assert re.search(r"^\d+ log records were not shipped to RabbitMQ$", err, re.MULTILINE), err
