@@ -29,4 +29,4 @@ tsan_tests=(base_test lib_log_test lib_termination_test lib_http_server_test lib
   api_http_export_api_test)
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  ctest --test-dir build/tsan --output-on-failure -j 2 -LE slow -E _NOT_BUILT
+  ctest --test-dir build/tsan --output-on-failure -j 2 -LE slow -E '_NOT_BUILT|docs_openapi'

@@ -55,6 +55,8 @@ TEST(ProcessCollectorTest, ReportsPlausibleValues) {
 }
 
 TEST(RuntimeCollectorTest, CountsThreads) {
+  // A sanitizer runtime may start a helper thread of its own with the first thread: let it.
+  std::jthread([] {}).join();
   const auto collector = NewRuntimeCollector();
   const double before = Collect(*collector).at("process_threads");
   EXPECT_GE(before, 1);
