@@ -81,7 +81,11 @@ std::shared_ptr<Logger> Connection::logger() const {
 
 NotifyQueue Connection::NotifyClose(NotifyQueue queue) {
   std::lock_guard lock(mu_);
-  notify_close_.push_back(queue);
+  if (closed_for_good_) {
+    queue->Close();
+  } else {
+    notify_close_.push_back(queue);
+  }
   return queue;
 }
 
@@ -186,10 +190,12 @@ void Connection::broadcastReconnect(const base::Error& error) {
   broadcast(&Connection::notify_reconnect_, "tools rabbitmq Connection broadcastReconnect", error);
 }
 
-void Connection::broadcast(std::vector<NotifyQueue> Connection::* list, std::string_view line,
+void Connection::broadcast(std::vector<NotifyQueue> Connection::*list, std::string_view line,
                            const base::Error& error) {
   std::lock_guard lock(mu_);
   std::vector<NotifyQueue> taken = std::move(this->*list);
+  // A close notice is the watcher's last: the connection stays closed.
+  if (list == &Connection::notify_close_) closed_for_good_ = true;
   notify_close_.clear();
   notify_reconnect_.clear();
   LogAsync(&Logger::InfofWithCtx, std::string(line));

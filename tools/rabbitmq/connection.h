@@ -73,7 +73,7 @@ class Connection {
   void broadcastClose(const base::Error& error);
   void broadcastReconnect(const base::Error& error);
   // Offers `error` to the queues of `list` (without waiting), closes them, and empties both lists.
-  void broadcast(std::vector<NotifyQueue> Connection::* list, std::string_view line,
+  void broadcast(std::vector<NotifyQueue> Connection::*list, std::string_view line,
                  const base::Error& error);
   // Logs from the log worker, with the watcher's context: the system logger may ship the line
   // through this very connection, and the watcher must never wait for that.
@@ -88,6 +88,9 @@ class Connection {
   std::atomic<bool> closed_{false};  // Close took the flag
   std::mutex mu_;                    // guards the subscriber lists
   std::vector<NotifyQueue> notify_close_;
+  // The clean close has been broadcast and the watcher is gone; guarded by mu_. A later close
+  // subscriber is told at once, or it would wait for a notice that never comes.
+  bool closed_for_good_ = false;
   std::vector<NotifyQueue> notify_reconnect_;
   mutable std::mutex logger_mu_;
   LoggerConfig logger_cfg_;

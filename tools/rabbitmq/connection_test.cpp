@@ -74,6 +74,9 @@ TEST(ConnectionTest, CloseBroadcastsCloseOnceAndEndsTheWatcher) {
 
   connection.Close(base::Context::Background());  // does nothing: no second close, no error line
   EXPECT_FALSE(connection.IsAlive());
+  // Subscribing after the end hears of it at once instead of waiting for good.
+  NotifyQueue late = connection.NotifyClose(Queue(0));
+  EXPECT_FALSE(ReceiveWithin(late, 10s)) << "closed without a value";
   dialled.connection.reset();  // joins the watcher and the log worker: every line is in
   const std::vector<RecordingLogger::Line> expected = {
       {"info", "tools rabbitmq Connection watchReconnect start"},
