@@ -57,7 +57,9 @@ TEST(ContextTest, DeadlineEndsContextAndWakesWaiters) {
 }
 
 TEST(ContextTest, PassedDeadlineRunsCallbacksOnTheTimerNeverOnTheAskingThread) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 1ms);
+  // Long enough that the callback is subscribed before the deadline even on a slow, instrumented
+  // build (a callback subscribed to an ended context rightly runs at once on the subscriber).
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
   std::mutex mu;
   std::thread::id ran_on;
   std::promise<void> ran;
@@ -66,6 +68,7 @@ TEST(ContextTest, PassedDeadlineRunsCallbacksOnTheTimerNeverOnTheAskingThread) {
     ran_on = std::this_thread::get_id();
     ran.set_value();
   });
+  ASSERT_FALSE(ctx.Done()) << "subscribed too late to test anything";
   {
     std::lock_guard lock(mu);
     while (Context::Clock::now() < *ctx.Deadline() + 1ms) std::this_thread::yield();
