@@ -70,6 +70,16 @@ class Channel {
     return value;
   }
 
+  // The next value if one is queued, without waiting.
+  std::optional<T> TryReceive() {
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue_.front().value));
+    queue_.pop_front();
+    if (capacity_ == 0 || queue_.size() <= ResumeAt()) not_full_.notify_all();
+    return value;
+  }
+
   // Values already queued can still be received; later sends fail.
   void Close() {
     std::lock_guard lock(mu_);

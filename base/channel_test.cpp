@@ -22,8 +22,9 @@ TEST(ChannelTest, DeliversInOrderUpToCapacity) {
   EXPECT_TRUE(ch.TrySend(3));
   EXPECT_FALSE(ch.TrySend(4));  // full
   EXPECT_EQ(ch.Receive(ctx), 1);
-  EXPECT_EQ(ch.Receive(ctx), 2);
+  EXPECT_EQ(ch.TryReceive(), 2);
   EXPECT_EQ(ch.Receive(ctx), 3);
+  EXPECT_EQ(ch.TryReceive(), std::nullopt);  // empty: no wait
 }
 
 TEST(ChannelTest, CloseDrainsThenEnds) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -43,6 +44,13 @@ struct Publishing {
 };
 
 class Channel;
+
+// How far a batch of publishes got: the first `published` messages were handed to the socket; when
+// `error` is set, the rest were not.
+struct PublishedBatch {
+  std::size_t published = 0;
+  base::Error error;
+};
 
 // A message delivered to a consumer. Ack and Reject go through the channel it came from; a
 // delivery that never came from a channel fails them with kDeliveryNotInitialized.
@@ -109,6 +117,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Returns once the frames are handed to the socket; no broker confirmation is awaited.
   virtual base::Error Publish(const std::string& exchange, const std::string& key, bool mandatory,
                               bool immediate, const Publishing& message) = 0;
+  // Publishes `messages` in order in one operation of the I/O thread, their frames written
+  // together: one hand-over between threads for many messages.
+  virtual PublishedBatch PublishBatch(const std::string& exchange, const std::string& key,
+                                      bool mandatory, bool immediate,
+                                      std::span<const Publishing> messages) = 0;
   // Deliveries arrive on the returned queue, in order; it is closed when the consumer is
   // cancelled (by Cancel or by the broker) or the channel or connection closes. Only the client
   // closes it: a consumer stops with Cancel. An empty `consumer` gets a tag chosen by the client

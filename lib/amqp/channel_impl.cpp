@@ -42,6 +42,15 @@ base::Error ChannelImpl::Publish(const std::string& exchange, const std::string&
   });
 }
 
+PublishedBatch ChannelImpl::PublishBatch(const std::string& exchange, const std::string& key,
+                                         bool mandatory, bool immediate,
+                                         std::span<const Publishing> messages) {
+  if (messages.empty()) return {};
+  return io_->Run([&](Session& session) {
+    return session.PublishBatch(ref_, exchange, key, mandatory, immediate, messages);
+  });
+}
+
 base::Result<std::shared_ptr<base::Channel<Delivery>>> ChannelImpl::Consume(
     const std::string& queue, const std::string& consumer, bool auto_ack, bool exclusive,
     bool no_local, bool no_wait, const Table& args) {

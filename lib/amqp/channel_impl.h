@@ -27,6 +27,8 @@ class ChannelImpl final : public Channel {
   base::Error Qos(int prefetch_count, int prefetch_size, bool global) override;
   base::Error Publish(const std::string& exchange, const std::string& key, bool mandatory,
                       bool immediate, const Publishing& message) override;
+  PublishedBatch PublishBatch(const std::string& exchange, const std::string& key, bool mandatory,
+                              bool immediate, std::span<const Publishing> messages) override;
   base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(const std::string& queue,
                                                                  const std::string& consumer,
                                                                  bool auto_ack, bool exclusive,

@@ -234,15 +234,27 @@ TEST_F(ClientTest, CancelByUsOrByTheBrokerClosesTheDeliveryQueue) {
 }
 
 // More deliveries than the queue holds, and more bytes than the client keeps for a lagging
-// consumer before it stops reading: nothing is lost and the order holds.
+// consumer before it stops reading: nothing is lost and the order holds, for messages published
+// one by one and in batches alike.
 TEST_F(ClientTest, SlowConsumerLosesNothingAndKeepsTheOrder) {
   const std::string queue = TemporaryQueue(*channel_);
   constexpr int kMessages = 1000;
-  Publishing message;
+  constexpr int kBatch = 100;
+  std::vector<Publishing> batch;
   for (int i = 0; i < kMessages; ++i) {
+    Publishing message;
     message.Body = fmt::format("{:06}", i);
     message.Body.resize(4096, '.');
-    ASSERT_FALSE(channel_->Publish("", queue, false, false, message));
+    if (i < kMessages / 2) {
+      ASSERT_FALSE(channel_->Publish("", queue, false, false, message));
+      continue;
+    }
+    batch.push_back(std::move(message));
+    if (batch.size() < kBatch) continue;
+    const PublishedBatch outcome = channel_->PublishBatch("", queue, false, false, batch);
+    ASSERT_FALSE(outcome.error) << outcome.error.Text();
+    ASSERT_EQ(outcome.published, batch.size());
+    batch.clear();
   }
   auto deliveries = channel_->Consume(queue, "", false, false, false, false, {});
   ASSERT_TRUE(deliveries);
@@ -303,6 +315,10 @@ TEST_F(ClientTest, CleanCloseIsReportedWithoutValueAndEverythingFailsAfterwards)
   EXPECT_TRUE(connection_->Close().Is(kClosed));
   EXPECT_TRUE(connection_->OpenChannel().error().Is(kClosed));
   EXPECT_TRUE(channel_->Publish("", queue, false, false, {}).Is(kClosed));
+  const std::vector<Publishing> batch(2);
+  const PublishedBatch refused = channel_->PublishBatch("", queue, false, false, batch);
+  EXPECT_TRUE(refused.error.Is(kClosed));
+  EXPECT_EQ(refused.published, 0u);
   EXPECT_TRUE(channel_->QueueDeclare("", false, true, true, false, {}).error().Is(kClosed));
 
   auto late = std::make_shared<base::Channel<base::Error>>(1);

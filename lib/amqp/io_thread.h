@@ -40,6 +40,8 @@ class IoThread {
     if (!Post([&op, &done](Session& session) { done.set_value(op(session)); })) {
       if constexpr (std::is_same_v<R, base::Error>) {
         return kClosed;
+      } else if constexpr (std::is_same_v<R, PublishedBatch>) {
+        return PublishedBatch{.published = 0, .error = kClosed};
       } else {
         return base::Fail(kClosed);
       }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -66,6 +67,9 @@ class Session {
   base::Error Publish(const ChannelRef& channel, const std::string& exchange,
                       const std::string& key, bool mandatory, bool immediate,
                       const Publishing& message);
+  PublishedBatch PublishBatch(const ChannelRef& channel, const std::string& exchange,
+                              const std::string& key, bool mandatory, bool immediate,
+                              std::span<const Publishing> messages);
   base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
       const ChannelRef& channel, const std::string& queue, const std::string& consumer,
       bool auto_ack, bool exclusive, bool no_local, bool no_wait, const Table& args);

@@ -1,6 +1,9 @@
 // The channel and connection operations the I/O thread runs for their callers.
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <limits>
 
@@ -203,6 +206,29 @@ base::Error Session::Publish(const ChannelRef& channel, const std::string& excha
   return CheckStatus(amqp_basic_publish(state_.get(), channel->id, BytesOf(exchange), BytesOf(key),
                                         mandatory, immediate, properties.Get(),
                                         BytesOf(message.Body)));
+}
+
+PublishedBatch Session::PublishBatch(const ChannelRef& channel, const std::string& exchange,
+                                     const std::string& key, bool mandatory, bool immediate,
+                                     std::span<const Publishing> messages) {
+  if (Find(channel) == nullptr) return {.published = 0, .error = kClosed};
+  // Corked, the frames of the whole batch leave in full segments instead of one small segment
+  // per message; uncorking sends what is left.
+  const int fd = SocketFd();
+  const int on = 1;
+  const int off = 0;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  PublishedBatch outcome;
+  for (const Publishing& message : messages) {
+    const PropertiesView properties(message);
+    outcome.error = CheckStatus(amqp_basic_publish(state_.get(), channel->id, BytesOf(exchange),
+                                                   BytesOf(key), mandatory, immediate,
+                                                   properties.Get(), BytesOf(message.Body)));
+    if (outcome.error) break;
+    ++outcome.published;
+  }
+  if (!ended_) (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  return outcome;
 }
 
 base::Result<std::shared_ptr<base::Channel<Delivery>>> Session::Consume(

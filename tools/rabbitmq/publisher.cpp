@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -87,6 +88,40 @@ class ChannelPublisher final : public Publisher {
       }
       if (base::Error waited = backoff->BackoffRetry(ctx)) {
         return base::Wrap(waited, "tools rabbitmq Publish BackoffRetry failed");
+      }
+    }
+  }
+
+  lib::amqp::PublishedBatch PublishBatch(const base::Context& ctx, const std::string& key,
+                                         bool mandatory, bool immediate,
+                                         std::vector<lib::amqp::Publishing> messages) override {
+    if (settings_.withTraceInjection) {
+      for (lib::amqp::Publishing& message : messages) injectTrace(ctx, message.Headers);
+    }
+    std::unique_ptr<Backoff> backoff =
+        NewBackoff(settings_.maxTimeout, {BackoffWithLogger(logger_)});
+    std::span<const lib::amqp::Publishing> rest(messages);
+    lib::amqp::PublishedBatch outcome;
+    for (;;) {
+      lib::amqp::PublishedBatch attempt =
+          ch.Load()->PublishBatch(exchangeParams.Name, key, mandatory, immediate, rest);
+      outcome.published += attempt.published;
+      rest = rest.subspan(attempt.published);
+      if (attempt.published > 0) consecutiveErrors.store(0);
+      for (std::size_t i = 0; i < attempt.published; ++i) {
+        logger_->InfolnWithCtx(ctx, PublishLine(key));
+      }
+      if (!attempt.error) return outcome;
+      logger_->WarninglnWithCtx(
+          ctx, fmt::format("tools rabbitmq Publisher Publish failed: {}", attempt.error.Text()));
+      consecutiveErrors.fetch_add(1);
+      if (!settings_.retryPublish || connClosed.load()) {
+        outcome.error = base::Wrap(attempt.error, "tools rabbitmq Publisher Publish retryPublish failed");
+        return outcome;
+      }
+      if (base::Error waited = backoff->BackoffRetry(ctx)) {
+        outcome.error = base::Wrap(waited, "tools rabbitmq Publish BackoffRetry failed");
+        return outcome;
       }
     }
   }

@@ -48,6 +48,12 @@ class Publisher {
   // exchange with `key`; returns once the frames are handed to the broker connection.
   virtual base::Error Publish(const base::Context& ctx, const std::string& key, bool mandatory,
                               bool immediate, lib::amqp::Publishing message) = 0;
+  // Publishes `messages` in order as Publish would, with one hand-over to the connection's I/O
+  // thread per attempt instead of one per message; a failed attempt is retried from the first
+  // message that did not go out. Returns how many went out, and the error that stopped the rest.
+  virtual lib::amqp::PublishedBatch PublishBatch(const base::Context& ctx, const std::string& key,
+                                                 bool mandatory, bool immediate,
+                                                 std::vector<lib::amqp::Publishing> messages) = 0;
   // More than 10 failed attempts in a row.
   virtual bool Broken() const = 0;
   // Stops the watcher and closes the channel; called at most once.

@@ -305,19 +305,26 @@ TEST(PublisherTest, CarriesOnAcrossABrokerRestart) {
   EXPECT_TRUE((*once)->Broken());
   EXPECT_EQ(CountStartingWith(*once_log, "tools rabbitmq Publisher Publish failed: "), 11u);
 
-  base::Error resumed = base::Error::New("not finished");
+  // A batch retried as a whole while nothing of it went out.
+  lib::amqp::PublishedBatch resumed{.published = 0, .error = base::Error::New("not finished")};
   std::jthread publishing([&] {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 90s);
-    resumed = (*retrying)->Publish(ctx, "logstash.y", false, false, Message("kept"));
+    std::vector<lib::amqp::Publishing> batch;
+    batch.push_back(Message("kept"));
+    batch.push_back(Message("kept too"));
+    resumed = (*retrying)->PublishBatch(ctx, "logstash.y", false, false, std::move(batch));
   });
   ASSERT_TRUE(retrying_log->WaitFor("Retrying in 1s\n", 1, kLogWait)) << "a failed attempt";
   ASSERT_TRUE(broker.Ctl("start_app"));
   publishing.join();
-  EXPECT_FALSE(resumed) << resumed.Text();
+  EXPECT_FALSE(resumed.error) << resumed.error.Text();
+  EXPECT_EQ(resumed.published, 2u);
   Consumer consumer(*connection, bound.Name);
-  auto delivery = consumer.Next();
-  ASSERT_TRUE(delivery) << "re-declared and bound before the retry published";
-  EXPECT_EQ(delivery->Message.Body, "kept");
+  for (const char* body : {"kept", "kept too"}) {
+    auto delivery = consumer.Next();
+    ASSERT_TRUE(delivery) << "re-declared and bound before the retry published";
+    EXPECT_EQ(delivery->Message.Body, body);
+  }
 
   ASSERT_TRUE(once_log->WaitFor("tools rabbitmq Publisher watchReconnect reconnected successfully",
                                 1, kLogWait));

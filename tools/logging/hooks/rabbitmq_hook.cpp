@@ -50,16 +50,31 @@ void RabbitmqHook::Ship() {
   // What the publisher logs while shipping a record must not be shipped in turn.
   const base::Context publish_ctx = WithShippingDisabled(ship_ctx_);
   std::size_t unshipped = 0;
+  std::vector<lib::amqp::Publishing> batch;
   while (auto line = queue_.Receive(ship_ctx_)) {
-    lib::amqp::Publishing message;
-    message.Body = std::move(*line);
-    base::Error err = publisher_->Publish(publish_ctx, key_, false, false, std::move(message));
-    if (!err) continue;
+    // What piled up while the last batch went out goes out together: one hand-over to the
+    // connection's thread for many records, not one each.
+    batch.clear();
+    std::size_t bytes = line->size();
+    batch.emplace_back().Body = std::move(*line);
+    while (batch.size() < kShippingBatchRecords && bytes < kShippingBatchBytes) {
+      std::optional<std::string> more = queue_.TryReceive();
+      if (!more) break;
+      bytes += more->size();
+      batch.emplace_back().Body = std::move(*more);
+    }
+    const std::size_t count = batch.size();
+    const lib::amqp::PublishedBatch outcome =
+        publisher_->PublishBatch(publish_ctx, key_, false, false, std::move(batch));
+    if (!outcome.error) continue;
     if (ship_ctx_.Done()) {
-      ++unshipped;
+      unshipped += count - outcome.published;
       break;
     }
-    ReportFailure(PublishFailed(err));
+    // Reported once per record lost, as a failing hook would be.
+    for (std::size_t i = outcome.published; i < count; ++i) {
+      ReportFailure(PublishFailed(outcome.error));
+    }
   }
   // Stop closed the queue before its limit ended the wait: what is still queued stays unshipped.
   while (queue_.Receive(base::Context::Background())) ++unshipped;

@@ -21,6 +21,9 @@
 namespace tools::logging::hooks {
 
 inline constexpr std::size_t kShippingQueueCapacity = 10'000;
+// The most records, and about the most bytes, the shipping task publishes in one batch.
+inline constexpr std::size_t kShippingBatchRecords = 512;
+inline constexpr std::size_t kShippingBatchBytes = 256 << 10;
 
 class RabbitmqHook : public lib::log::Hook {
  public:

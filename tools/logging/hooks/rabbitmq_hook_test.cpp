@@ -24,8 +24,9 @@ class GatedPublisher : public remote::logs_producer::LogsPublisher {
  public:
   GatedPublisher() : LogsPublisher(nullptr) {}
 
-  base::Error Publish(const base::Context& ctx, const std::string& key, bool, bool,
-                      lib::amqp::Publishing message) override {
+  lib::amqp::PublishedBatch PublishBatch(const base::Context& ctx, const std::string& key, bool,
+                                         bool,
+                                         std::vector<lib::amqp::Publishing> messages) override {
     std::unique_lock lock(mu_);
     ++attempts_;
     changed_.notify_all();
@@ -34,11 +35,13 @@ class GatedPublisher : public remote::logs_producer::LogsPublisher {
       changed_.notify_all();
     });
     changed_.wait(lock, [&] { return open_ || ctx.Done(); });
-    if (!open_) return ctx.Err();
-    shipped_.push_back(key + " " + message.Body);
+    if (!open_) return {.published = 0, .error = ctx.Err()};
+    for (const lib::amqp::Publishing& message : messages) {
+      shipped_.push_back(key + " " + message.Body);
+    }
     suppressed_ = suppressed_ && ShippingDisabled(ctx);
     changed_.notify_all();
-    return {};
+    return {.published = messages.size(), .error = {}};
   }
   base::Error Close() override {
     std::lock_guard lock(mu_);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -25,6 +26,11 @@ class LogsPublisher {
   virtual base::Error Publish(const base::Context& ctx, const std::string& key, bool mandatory,
                               bool immediate, lib::amqp::Publishing message) {
     return Publisher->Publish(ctx, key, mandatory, immediate, std::move(message));
+  }
+  virtual lib::amqp::PublishedBatch PublishBatch(const base::Context& ctx, const std::string& key,
+                                                 bool mandatory, bool immediate,
+                                                 std::vector<lib::amqp::Publishing> messages) {
+    return Publisher->PublishBatch(ctx, key, mandatory, immediate, std::move(messages));
   }
   virtual bool Broken() const { return Publisher->Broken(); }
   virtual base::Error Close() { return Publisher->Close(); }
