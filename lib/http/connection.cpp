@@ -1,5 +1,5 @@
-// The per-connection loop: HTTP/1.1 parsing (Beast's parser, fed from the socket by us), request
-// bodies read on demand, and the response writer.
+// The per-connection loop of a worker thread: HTTP/1.1 parsing (Beast's parser, fed from the
+// socket by us), request bodies read on demand, the handler's call and the connection's end.
 
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/status.hpp>
-#include <ctime>
 
 #include "base/ascii.h"
+#include "base/duration.h"
+#include "lib/http/connection_writer.h"
 #include "lib/http/server_state.h"
 #include "lib/http/socket.h"
 
@@ -22,29 +22,9 @@ namespace beast_http = boost::beast::http;
 using boost::beast::error_code;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kUnbufferedAfter = 4096;  // answers larger than this go out chunked
-constexpr std::size_t kMaxDrain = 256 * 1024;   // unread body worth reading to keep the connection
-
-// The Date header's value; formatted once per second per thread.
-const std::string& HttpDate() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[40];
-    text.assign(buffer, std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc));
-    formatted_at = now;
-  }
-  return text;
-}
-
-std::string_view Reason(int status) {
-  return beast_http::obsolete_reason(static_cast<beast_http::status>(status));
-}
-
-bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+// Unread body worth reading to keep the connection, and how long that may take.
+constexpr std::size_t kMaxDrain = 256 * 1024;
+constexpr std::chrono::seconds kMaxDrainTime{1};
 
 // The answer to a request refused before any handler saw it; a HEAD request's answer has no body,
 // or the client would read the text as the start of another answer.
@@ -93,163 +73,41 @@ class RequestParser : public beast_http::basic_parser<true> {
   Request& request_;
 };
 
-class Connection;
-
-// Buffers the start of an answer so that small answers go out in one piece with a length;
-// anything flushed or larger goes out chunked.
-class ConnectionWriter : public ResponseWriter {
- public:
-  ConnectionWriter(int fd, bool head) : fd_(fd), head_(head) {}
-
-  Headers& Header() override { return headers_; }
-  void WriteHeader(int status) override {
-    if (!Written()) status_ = status;
-  }
-  void WriteHeaderNow() override {
-    if (!Written()) size_ = 0;
-  }
-  base::Result<std::size_t> Write(std::string_view data) override;
-  base::Result<std::size_t> WriteString(std::string_view data) override { return Write(data); }
-  base::Error Flush() override;
-  int Status() const override { return status_; }
-  std::int64_t Size() const override { return size_; }
-  bool Written() const override { return size_ != -1; }
-
-  // Sends whatever has not gone out yet and ends the answer.
-  base::Error Finish(bool close);
-  bool Failed() const { return static_cast<bool>(failed_); }
-  bool HeaderSent() const { return header_sent_; }
-
- private:
-  base::Error SendHeader(std::optional<std::size_t> content_length, bool close);
-  base::Error SendBodyPart(std::string_view data);
-  base::Error Fail(base::Error err) {
-    failed_ = err;
-    return err;
-  }
-
-  const int fd_;
-  const bool head_;
-  Headers headers_;
-  int status_ = 200;
-  std::int64_t size_ = -1;
-  bool header_sent_ = false;
-  bool chunked_ = false;
-  std::string buffer_;
-  base::Error failed_;
-};
-
-base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_length, bool close) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, Reason(status_));
-  if (!headers_.Has("Date")) headers_.Set("Date", HttpDate());
-  if (BodyAllowed(status_) && !headers_.Has("Content-Type") && size_ > 0) {
-    headers_.Set("Content-Type", "text/plain; charset=utf-8");
-  }
-  if (BodyAllowed(status_) && !headers_.Has("Content-Length")) {
-    if (content_length) {
-      headers_.Set("Content-Length", std::to_string(*content_length));
-    } else {
-      headers_.Set("Transfer-Encoding", "chunked");
-      chunked_ = true;
-    }
-  }
-  if (close) headers_.Set("Connection", "close");
-  for (const auto& [name, value] : headers_) head += name + ": " + value + "\r\n";
-  head += "\r\n";
-  header_sent_ = true;
-  const std::string pending = std::move(buffer_);
-  buffer_.clear();
-  if (content_length) {
-    // The whole answer is known: one send.
-    if (!head_ && BodyAllowed(status_)) head += pending;
-    if (base::Error err = SendAll(fd_, head)) return Fail(err);
-    return {};
-  }
-  if (base::Error err = SendAll(fd_, head)) return Fail(err);
-  return SendBodyPart(pending);
-}
-
-base::Error ConnectionWriter::SendBodyPart(std::string_view data) {
-  if (data.empty() || head_ || !BodyAllowed(status_)) return {};
-  // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
-  base::Error err = chunked_ ? SendAll(fd_, {fmt::format("{:x}\r\n", data.size()), data, "\r\n"})
-                             : SendAll(fd_, data);
-  return err ? Fail(err) : base::Error();
-}
-
-base::Result<std::size_t> ConnectionWriter::Write(std::string_view data) {
-  WriteHeaderNow();
-  if (failed_) return base::Fail(failed_);
-  size_ += static_cast<std::int64_t>(data.size());
-  if (!header_sent_ && buffer_.size() + data.size() <= kUnbufferedAfter) {
-    buffer_.append(data);
-    return data.size();
-  }
-  if (!header_sent_) {
-    if (base::Error err = SendHeader(std::nullopt, false)) return base::Fail(err);
-  }
-  if (base::Error err = SendBodyPart(data)) return base::Fail(err);
-  return data.size();
-}
-
-base::Error ConnectionWriter::Flush() {
-  WriteHeaderNow();
-  if (failed_) return failed_;
-  if (!header_sent_) return SendHeader(std::nullopt, false);
-  return {};
-}
-
-base::Error ConnectionWriter::Finish(bool close) {
-  WriteHeaderNow();
-  if (failed_) return failed_;
-  if (!header_sent_) return SendHeader(buffer_.size(), close);
-  if (chunked_ && !head_) {
-    if (base::Error err = SendAll(fd_, "0\r\n\r\n")) return Fail(err);
-  }
-  return {};
-}
-
 class Connection : public BodySource {
  public:
-  Connection(std::shared_ptr<Server::State> state, int fd, base::Context base_ctx)
-      : state_(std::move(state)),
-        fd_(fd),
-        base_ctx_(std::move(base_ctx)),
-        peer_(PeerAddress(fd)),
-        watch_(state_->watcher.Add(fd)) {}
-  ~Connection() override { state_->watcher.Remove(fd_, watch_); }
+  Connection(Server::State& state, ClientConnection& client) : state_(state), client_(client) {}
 
-  void Serve();
+  // Serves requests while the client's bytes are at hand; true when the connection may wait for
+  // another request, false when it must close.
+  bool Serve();
   base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
 
  private:
-  enum class HeaderOutcome { kReady, kClosed, kMalformed, kTooLarge };
+  enum class HeaderOutcome { kReady, kClosed, kTimedOut, kMalformed, kTooLarge };
 
   HeaderOutcome ReadHeader();
   // Feeds buffered input to the parser, receiving more when it needs more.
   base::Error Advance();
   // Serves one request whose header has been read; false when the connection must close.
   bool ServeRequest(Request& request);
+  // Reads away what the handler left of the body, so that the connection can serve another
+  // request; false when that is too much or too slow (the connection then closes, and the poller
+  // reads away what still comes).
+  bool DrainBody();
+  void Log(lib::log::Level level, std::string message) { state_.Log(level, std::move(message)); }
 
-  std::shared_ptr<Server::State> state_;
-  const int fd_;
-  const base::Context base_ctx_;
-  const std::string peer_;
-  const std::uint64_t watch_;
-  std::string in_;
-  std::optional<SteadyTime> deadline_;
+  Server::State& state_;
+  ClientConnection& client_;
+  std::string& in_ = client_.pending;
+  std::optional<SteadyTime> header_deadline_;  // none: no limit
+  std::optional<SteadyTime> body_deadline_;
   RequestParser* parser_ = nullptr;
   bool send_continue_ = false;
 };
 
 Connection::HeaderOutcome Connection::ReadHeader() {
-  bool idle = in_.empty();
   for (;;) {
     if (!in_.empty()) {
-      if (idle) {
-        idle = false;
-        if (!state_->SetIdle(fd_, false)) return HeaderOutcome::kClosed;
-      }
       error_code ec;
       const std::size_t used = parser_->put(boost::asio::buffer(in_), ec);
       in_.erase(0, used);
@@ -262,8 +120,9 @@ Connection::HeaderOutcome Connection::ReadHeader() {
       if (ec && ec != beast_http::error::need_more) return HeaderOutcome::kMalformed;
     }
     char buffer[16384];
-    auto n = ReceiveSome(fd_, buffer, sizeof buffer, deadline_);
-    if (!n || *n == 0) return HeaderOutcome::kClosed;
+    auto n = ReceiveSome(client_.fd.Get(), buffer, sizeof buffer, header_deadline_);
+    if (!n) return n.error().Is(kErrIoTimeout) ? HeaderOutcome::kTimedOut : HeaderOutcome::kClosed;
+    if (*n == 0) return HeaderOutcome::kClosed;
     in_.append(buffer, *n);
   }
 }
@@ -271,7 +130,7 @@ Connection::HeaderOutcome Connection::ReadHeader() {
 base::Error Connection::Advance() {
   if (send_continue_) {
     send_continue_ = false;
-    if (base::Error err = SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) return err;
+    if (base::Error err = SendAll(client_.fd.Get(), "HTTP/1.1 100 Continue\r\n\r\n")) return err;
   }
   for (;;) {
     if (!in_.empty()) {
@@ -285,7 +144,7 @@ base::Error Connection::Advance() {
       if (!ec && used > 0) continue;
     }
     char buffer[kReadChunk];
-    auto n = ReceiveSome(fd_, buffer, sizeof buffer, deadline_);
+    auto n = ReceiveSome(client_.fd.Get(), buffer, sizeof buffer, body_deadline_);
     if (!n) return n.error();
     if (*n == 0) return base::Error::New("unexpected EOF");
     in_.append(buffer, *n);
@@ -303,12 +162,13 @@ base::Result<std::size_t> Connection::Read(char* buffer, std::size_t size) {
 }
 
 bool Connection::ServeRequest(Request& request) {
+  const int fd = client_.fd.Get();
   if (!request.SetTarget(parser_->target)) {
-    SendPlainError(fd_, 400, request.method == "HEAD");
+    SendPlainError(fd, 400, request.method == "HEAD");
     return false;
   }
   request.host = std::string(request.headers.Get("Host"));
-  request.remote_addr = peer_;
+  request.remote_addr = client_.peer;
   if (parser_->chunked()) {
     request.content_length.reset();
   } else {
@@ -316,25 +176,58 @@ bool Connection::ServeRequest(Request& request) {
   }
   send_continue_ = base::EqualFoldAscii(request.headers.Get("Expect"), "100-continue");
   request.SetBody(this);
+  request.LimitReadAll(state_.options.max_whole_body_bytes, state_.options.body_too_large);
 
-  ConnectionWriter writer(fd_, request.method == "HEAD");
-  auto [ctx, cancel] = base::WithCancel(base_ctx_);
-  state_->watcher.OnHangup(watch_, cancel);
+  auto [ctx, cancel] = base::WithCancel(client_.base_ctx);
+  bool stalled = false;
+  ConnectionWriter writer(fd, request.method == "HEAD", [&] {
+    stalled = true;
+    Log(lib::log::Level::kWarning,
+        fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}", client_.peer,
+                    request.method, request.path,
+                    base::FormatDuration(state_.options.stall_timeout)));
+    cancel();
+  });
+  state_.poller.OnHangup(client_.token, cancel);
   bool failed = false;
   try {
-    state_->serve(request, writer, ctx);
+    state_.serve(request, writer, ctx);
+  } catch (const std::exception& e) {
+    failed = true;
+    Log(lib::log::Level::kError, fmt::format("http: the handler of {} {} failed: {}",
+                                             request.method, request.path, e.what()));
   } catch (...) {
-    failed = true;  // nothing above caught it: answer 500 if we still can, then close
-    if (!writer.HeaderSent()) {
-      writer.Header().Del("Content-Length");
-      writer.WriteHeader(500);
-    }
+    failed = true;
+    Log(lib::log::Level::kError, fmt::format("http: the handler of {} {} failed: {}",
+                                             request.method, request.path, "unknown exception"));
   }
-  state_->watcher.OnHangup(watch_, nullptr);
+  if (failed && !writer.HeaderSent()) {
+    // Nothing above caught it: answer 500 if we still can, then close.
+    writer.Header().Del("Content-Length");
+    writer.WriteHeader(500);
+  }
+  state_.poller.OnHangup(client_.token, nullptr);
   cancel();
+  if (stalled) {
+    // Nothing more can reach this client: reset rather than wait for it.
+    ResetOnClose(fd);
+    return false;
+  }
 
-  // Whatever the handler left of the body is read away, unless that is too much.
   send_continue_ = false;
+  const bool keep_alive = !failed && parser_->keep_alive() && DrainBody() &&
+                          !base::EqualFoldAscii(writer.Header().Get("Connection"), "close") &&
+                          !state_.Closing();
+  if (writer.Finish(!keep_alive)) return false;
+  return keep_alive && !writer.Failed();
+}
+
+bool Connection::DrainBody() {
+  if (parser_->is_done()) return true;
+  const auto remaining = parser_->content_length_remaining();
+  if (remaining && *remaining > kMaxDrain) return false;
+  const SteadyTime until = std::chrono::steady_clock::now() + kMaxDrainTime;
+  if (!body_deadline_ || *body_deadline_ > until) body_deadline_ = until;
   std::size_t drained = 0;
   char scratch[16384];
   while (!parser_->is_done() && drained < kMaxDrain) {
@@ -342,49 +235,83 @@ bool Connection::ServeRequest(Request& request) {
     if (!n || *n == 0) break;
     drained += *n;
   }
-  bool keep_alive = !failed && parser_->keep_alive() && parser_->is_done() &&
-                    !base::EqualFoldAscii(writer.Header().Get("Connection"), "close");
-  {
-    std::lock_guard lock(state_->mu);
-    keep_alive = keep_alive && !state_->closing;
-  }
-  if (writer.Finish(!keep_alive)) return false;
-  return keep_alive && !writer.Failed();
+  return parser_->is_done();
 }
 
-void Connection::Serve() {
-  for (;;) {
+bool Connection::Serve() {
+  const ServerOptions& options = state_.options;
+  // Bytes are at hand: either the poller saw them arrive, or they came after the last request.
+  do {
     Request request;
     RequestParser parser(request);
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(state_->options.max_header_bytes, UINT32_MAX)));
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
     parser.body_limit(boost::none);
     parser.eager(true);
     parser_ = &parser;
-    const auto timeout = state_->options.read_timeout;
-    deadline_.reset();
-    if (timeout.count() > 0) deadline_ = std::chrono::steady_clock::now() + timeout;
-    if (in_.empty() && !state_->SetIdle(fd_, true)) return;
+    const SteadyTime start = std::chrono::steady_clock::now();
+    const bool whole_request_timed = options.read_timeout.count() > 0;
+    body_deadline_.reset();
+    header_deadline_.reset();
+    if (whole_request_timed) {
+      body_deadline_ = header_deadline_ = start + options.read_timeout;
+    } else if (options.header_timeout.count() > 0) {
+      header_deadline_ = start + options.header_timeout;
+    }
 
-    const HeaderOutcome outcome = ReadHeader();
-    if (outcome == HeaderOutcome::kClosed) return;
-    if (outcome == HeaderOutcome::kTooLarge) return SendPlainError(fd_, 431);
-    if (outcome == HeaderOutcome::kMalformed) return SendPlainError(fd_, 400);
-    if (!ServeRequest(request)) return;
-  }
+    switch (ReadHeader()) {
+      case HeaderOutcome::kReady:
+        break;
+      case HeaderOutcome::kClosed:
+        return false;
+      case HeaderOutcome::kTimedOut:
+        Log(lib::log::Level::kInfo,
+            fmt::format("http: answered 408 to {}: no complete request header within {}",
+                        client_.peer,
+                        base::FormatDuration(whole_request_timed ? options.read_timeout
+                                                                 : options.header_timeout)));
+        SendPlainError(client_.fd.Get(), 408);
+        return false;
+      case HeaderOutcome::kTooLarge:
+        SendPlainError(client_.fd.Get(), 431);
+        return false;
+      case HeaderOutcome::kMalformed:
+        SendPlainError(client_.fd.Get(), 400);
+        return false;
+    }
+    if (!ServeRequest(request)) return false;
+  } while (!in_.empty());
+  return true;
 }
 
 }  // namespace
 
-void ServeConnection(std::shared_ptr<Server::State> state, int fd, base::Context base_ctx) {
-  SetNoDelay(fd);
+void ServeRequests(Server::State& state, std::unique_ptr<ClientConnection> connection) {
+  bool keep = false;
   {
-    Connection connection(state, fd, std::move(base_ctx));
-    connection.Serve();
+    Connection serving(state, *connection);
+    keep = serving.Serve();
   }
-  state->Forget(fd);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  if (keep) {
+    state.poller.Park(std::move(connection),
+                      std::chrono::steady_clock::now() + state.options.idle_timeout);
+  } else {
+    state.poller.Close(std::move(connection));
+  }
+}
+
+void ServeConnection(std::shared_ptr<Server::State> state, int fd, base::Context base_ctx) {
+  ClientConnection connection;
+  connection.fd = base::ScopedFd(fd);
+  connection.peer = PeerAddress(fd);
+  connection.base_ctx = std::move(base_ctx);
+  {
+    Connection serving(*state, connection);
+    while (serving.Serve()) {
+    }
+  }
+  // The client reads the last answer to its end; the socket closes with `connection`.
+  ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace lib::http

@@ -29,6 +29,9 @@ base::Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
 }
 
 base::Result<std::string> Request::ReadAll() {
+  if (read_all_limit_ && content_length && *content_length > *read_all_limit_) {
+    return base::Fail(too_large_);
+  }
   std::string out;
   char buffer[16384];
   for (;;) {
@@ -36,7 +39,13 @@ base::Result<std::string> Request::ReadAll() {
     if (!n) return base::Fail(n.error());
     if (*n == 0) return out;
     out.append(buffer, *n);
+    if (read_all_limit_ && out.size() > *read_all_limit_) return base::Fail(too_large_);
   }
+}
+
+void Request::LimitReadAll(std::size_t max_bytes, base::Error too_large) {
+  read_all_limit_ = max_bytes;
+  too_large_ = std::move(too_large);
 }
 
 }  // namespace lib::http

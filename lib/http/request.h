@@ -43,11 +43,16 @@ class Request {
   void SetBody(BodySource* body) { body_ = body; }
   // Reads up to `size` body bytes; 0 at the end. A request without a body reads nothing.
   base::Result<std::size_t> ReadBody(char* buffer, std::size_t size);
-  // The rest of the body.
-  base::Result<std::string> ReadAll();
+  // The rest of the body, read whole into memory: bounded by LimitReadAll.
+  [[nodiscard]] base::Result<std::string> ReadAll();
+  // Past `max_bytes`, ReadAll fails with `too_large`; at once, without reading, when the declared
+  // length is larger. ReadBody, which streams, is not bounded.
+  void LimitReadAll(std::size_t max_bytes, base::Error too_large);
 
  private:
   BodySource* body_ = nullptr;
+  std::optional<std::size_t> read_all_limit_;
+  base::Error too_large_;
 };
 
 }  // namespace lib::http

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +13,7 @@
 namespace lib::http {
 
 const base::Error kErrServerClosed = base::Error::New("http: Server closed");
+const base::Error kErrBodyTooLarge = base::Error::New("http: request body too large");
 
 namespace {
 
@@ -21,23 +21,54 @@ constexpr std::string_view kServiceUnavailable =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Content-Length: 23\r\nConnection: close\r\n\r\n503 Service Unavailable";
 
+// Out of descriptors, the accept loop waits this long for connections to end before it tries
+// again (the pending connection stays in the listen queue meanwhile).
+constexpr std::chrono::milliseconds kDescriptorBackOff{5};
+
 }  // namespace
 
-bool Server::State::SetIdle(int fd, bool idle) {
-  std::lock_guard lock(mu);
-  if (closing) return false;
-  connections[fd] = idle;
-  return true;
+Server::State::State(ServerOptions o, ServeFunc s)
+    : options(std::move(o)),
+      serve(std::move(s)),
+      poller([this](std::unique_ptr<ClientConnection> c) { Dispatch(std::move(c)); }, options.log),
+      workers(options.max_connections,
+              [this](std::unique_ptr<ClientConnection> c) { ServeRequests(*this, std::move(c)); }) {
 }
 
-void Server::State::Forget(int fd) {
+Server::State::~State() { poller.Stop(); }
+
+bool Server::State::Closing() {
   std::lock_guard lock(mu);
-  connections.erase(fd);
-  connections_changed.notify_all();
+  return closing;
+}
+
+void Server::State::Log(lib::log::Level level, std::string message) const {
+  if (options.log) options.log(level, std::move(message));
+}
+
+void Server::State::Accept(base::ScopedFd fd, const base::Context& base_ctx) {
+  SetNoDelay(fd.Get());
+  if (options.stall_timeout.count() > 0) SetSendTimeout(fd.Get(), options.stall_timeout);
+  auto connection = std::make_unique<ClientConnection>();
+  connection->peer = PeerAddress(fd.Get());
+  connection->fd = std::move(fd);
+  connection->base_ctx = base_ctx;
+  poller.Add(std::move(connection), std::chrono::steady_clock::now() + options.idle_timeout);
+}
+
+void Server::State::Dispatch(std::unique_ptr<ClientConnection> connection) {
+  if (Closing()) return poller.Close(std::move(connection));
+  const base::Error refused = workers.Run(connection);
+  if (!refused) return;
+  Log(lib::log::Level::kWarning,
+      fmt::format("http: answered 503 to {}: {}", connection->peer, refused.Text()));
+  // The request is read away while the connection closes, so the answer is not lost to a reset.
+  (void)SendAll(connection->fd.Get(), kServiceUnavailable);
+  poller.Close(std::move(connection));
 }
 
 Server::Server(ServerOptions options, ServeFunc serve)
-    : state_(std::make_shared<State>(std::move(options), std::move(serve))) {}
+    : state_(std::make_unique<State>(std::move(options), std::move(serve))) {}
 
 Server::~Server() { Close(); }
 
@@ -52,69 +83,61 @@ base::Error Server::Listen() {
   {
     std::lock_guard lock(state_->mu);
     if (state_->closing) return kErrServerClosed;
-    if (state_->listen_fd >= 0) return {};
+    if (state_->listener.Valid()) return {};
   }
   auto listening = http::Listen(state_->options.address);
   if (!listening) return listening.error();
   std::lock_guard lock(state_->mu);
-  if (state_->closing || state_->listen_fd >= 0) {
-    // Closed meanwhile, or another caller bound first.
-    ::close(*listening);
-    return state_->closing ? kErrServerClosed : base::Error();
-  }
-  state_->listen_fd = *listening;
-  state_->bound_address = LocalAddress(*listening);
+  // Closed meanwhile, or another caller bound first: the new socket closes here.
+  if (state_->closing) return kErrServerClosed;
+  if (state_->listener.Valid()) return {};
+  state_->bound_address = LocalAddress(listening->Get());
+  state_->listener = std::move(*listening);
   return {};
 }
 
 base::Error Server::Serve(const base::Context& base_ctx) {
   if (base::Error err = Listen()) return err;
   int listen_fd = -1;
+  auto [ctx, cancel] = base::WithCancel(base_ctx);
   {
     std::lock_guard lock(state_->mu);
-    listen_fd = state_->listen_fd;
+    listen_fd = state_->listener.Get();
+    state_->cancel_requests = cancel;
   }
 
   base::Error result;
+  bool backing_off = false;
   for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      std::unique_lock lock(state_->mu);
-      if (state_->closing) {
-        result = kErrServerClosed;
-        break;
-      }
-      if (error == EINTR || error == ECONNABORTED) continue;
-      if (error == EMFILE || error == ENFILE) {
-        // Out of descriptors: give running connections a moment to end.
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      result = base::Error::New(
-          fmt::format("accept tcp {}: {}", state_->bound_address, std::strerror(error)));
-      break;
-    }
-    bool admitted = false;
-    {
-      std::lock_guard lock(state_->mu);
-      if (!state_->closing && state_->connections.size() < state_->options.max_connections) {
-        state_->connections.emplace(fd, false);
-        admitted = true;
-      }
-    }
-    if (!admitted) {
-      (void)SendAll(fd, kServiceUnavailable);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
+    base::ScopedFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd.Valid()) {
+      backing_off = false;
+      state_->Accept(std::move(fd), ctx);
       continue;
     }
-    std::thread(ServeConnection, state_, fd, base_ctx).detach();
+    const int error = errno;
+    if (state_->Closing()) {
+      result = kErrServerClosed;
+      break;
+    }
+    if (error == EINTR || error == ECONNABORTED) continue;
+    if (error == EMFILE || error == ENFILE) {
+      if (!backing_off) {
+        state_->Log(lib::log::Level::kWarning,
+                    fmt::format("http: out of file descriptors ({}): accepting again as "
+                                "connections end",
+                                std::strerror(error)));
+      }
+      backing_off = true;
+      std::this_thread::sleep_for(kDescriptorBackOff);
+      continue;
+    }
+    result =
+        base::Error::New(fmt::format("accept tcp {}: {}", BoundAddress(), std::strerror(error)));
+    break;
   }
   std::lock_guard lock(state_->mu);
-  ::close(listen_fd);
-  state_->listen_fd = -1;
+  state_->listener = {};
   return result;
 }
 
@@ -122,25 +145,24 @@ base::Error Server::Shutdown(const base::Context& ctx) {
   {
     std::lock_guard lock(state_->mu);
     state_->closing = true;
-    if (state_->listen_fd >= 0) ::shutdown(state_->listen_fd, SHUT_RDWR);
-    // Idle connections go now; busy ones end after their answer.
-    for (const auto& [fd, idle] : state_->connections) {
-      if (idle) ::shutdown(fd, SHUT_RDWR);
-    }
+    if (state_->listener.Valid()) ::shutdown(state_->listener.Get(), SHUT_RDWR);
   }
-  std::unique_lock lock(state_->mu);
-  while (!state_->connections.empty()) {
-    if (ctx.Done()) return ctx.Err();
-    state_->connections_changed.wait_for(lock, std::chrono::milliseconds(20));
-  }
-  return {};
+  // Idle connections go now; busy ones end after their answer.
+  state_->poller.StopParking();
+  return state_->workers.WaitIdle(ctx);
 }
 
 void Server::Close() {
-  std::lock_guard lock(state_->mu);
-  state_->closing = true;
-  if (state_->listen_fd >= 0) ::shutdown(state_->listen_fd, SHUT_RDWR);
-  for (const auto& [fd, idle] : state_->connections) ::shutdown(fd, SHUT_RDWR);
+  base::CancelFn cancel;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closing = true;
+    if (state_->listener.Valid()) ::shutdown(state_->listener.Get(), SHUT_RDWR);
+    cancel = state_->cancel_requests;
+  }
+  state_->poller.StopParking();
+  state_->poller.CutAll();
+  if (cancel) cancel();
 }
 
 }  // namespace lib::http

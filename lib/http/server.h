@@ -10,30 +10,60 @@
 #include "base/error.h"
 #include "lib/http/request.h"
 #include "lib/http/response_writer.h"
+#include "lib/log/level.h"
 
 namespace lib::http {
 
 // What Listen and Serve return after Shutdown or Close: "http: Server closed".
 extern const base::Error kErrServerClosed;
 
+// What Request::ReadAll fails with, by default, past ServerOptions::max_whole_body_bytes:
+// "http: request body too large".
+extern const base::Error kErrBodyTooLarge;
+
+// Where the server reports what it does about misbehaving clients and its own limits: refusals,
+// timeouts, descriptor back-off, handlers that throw. One line each.
+using ServerLog = std::function<void(lib::log::Level, std::string)>;
+
+// Every limit bounds what one client can hold of the server: a thread, a descriptor, memory.
 struct ServerOptions {
-  std::string address;                       // "host:port"
-  std::chrono::nanoseconds read_timeout{0};  // whole request, header and body; 0: none
-  std::size_t max_header_bytes = 1 << 20;    // beyond: 431
-  std::size_t max_connections = 1024;        // connection threads; beyond: 503
+  std::string address = {};  // "host:port"
+  // The whole request, header and body, from its first byte; 0: none (the header still gets
+  // header_timeout). Past it: the header is answered 408, a body read fails with kErrIoTimeout.
+  std::chrono::nanoseconds read_timeout{0};
+  // The request header from its first byte, when read_timeout is 0; past it: 408.
+  std::chrono::nanoseconds header_timeout{std::chrono::seconds(60)};
+  // A connection waiting for a request (a new one, or between requests) is closed after this
+  // long. It holds no thread meanwhile, only its descriptor.
+  std::chrono::nanoseconds idle_timeout{std::chrono::seconds(120)};
+  // A client that takes no byte of an answer for this long is cut off and the request's context
+  // ends, so the handler and its helpers stop; 0: no limit.
+  std::chrono::nanoseconds stall_timeout{std::chrono::seconds(120)};
+  std::size_t max_header_bytes = 1 << 20;  // beyond: 431
+  // A body read whole into memory (Request::ReadAll; binding a JSON body reads it so). Beyond,
+  // ReadAll fails with `body_too_large`, which the service may make its own answer (413).
+  // Bodies read as streams (Request::ReadBody) are not bounded.
+  std::size_t max_whole_body_bytes = 64 << 20;
+  base::Error body_too_large = kErrBodyTooLarge;
+  // Requests served at once, each on a thread of its own; beyond: 503. Connections waiting for a
+  // request do not count.
+  std::size_t max_connections = 1024;
+  ServerLog log = {};  // none: nothing is reported
 };
 
 // Serves one request; the context ends when the client goes away, when the request ends or when
 // the server's base context ends.
 using ServeFunc = std::function<void(Request&, ResponseWriter&, const base::Context&)>;
 
-// An HTTP/1.1 server: one thread per connection, persistent connections, chunked answers for
-// bodies that are flushed or outgrow the first 4 KiB (otherwise a Content-Length), request bodies
-// read as the handler asks for them.
+// An HTTP/1.1 server: persistent connections, chunked answers for bodies that are flushed or
+// outgrow the first 4 KiB (otherwise a Content-Length), request bodies read as the handler asks
+// for them. A connection holds a thread only while a request of it is served; between requests it
+// waits on one shared epoll thread. Every thread is owned and joined by the server.
 class Server {
  public:
   Server(ServerOptions options, ServeFunc serve);
-  // Closes the server; connection threads still running finish on their own.
+  // Closes the server and joins its threads; handlers still running see their context end and
+  // their connection cut first.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -50,7 +80,7 @@ class Server {
   // been answered or `ctx` ends (then its error).
   base::Error Shutdown(const base::Context& ctx);
 
-  // Stops at once, cutting every connection.
+  // Stops at once: cuts every connection and ends every request's context.
   void Close();
 
   // The bound address once listening ("127.0.0.1:6059"); empty before.
@@ -60,7 +90,7 @@ class Server {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace lib::http

@@ -1,38 +1,56 @@
 #pragma once
 
-// Internal to the server: the state its connection threads share with it.
+// Internal to the server: the state its threads share.
 
-#include <condition_variable>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include "lib/http/hangup_watcher.h"
+#include "base/context.h"
+#include "base/scoped_fd.h"
+#include "lib/http/client_connection.h"
+#include "lib/http/poller.h"
 #include "lib/http/server.h"
+#include "lib/http/workers.h"
 
 namespace lib::http {
 
 struct Server::State {
-  State(ServerOptions o, ServeFunc s) : options(std::move(o)), serve(std::move(s)) {}
+  State(ServerOptions o, ServeFunc s);
+  // Stops the poller first, so that no connection is handed to the workers while they end.
+  ~State();
 
-  // A connection waits for its next request (idle) or serves one. False when the server is
-  // closing: an idle connection must then end.
-  bool SetIdle(int fd, bool idle);
-  void Forget(int fd);
+  bool Closing();
+  void Log(lib::log::Level level, std::string message) const;
+  // Takes an accepted connection and parks it until its first request.
+  void Accept(base::ScopedFd fd, const base::Context& base_ctx);
+  // Gives a connection whose client sent bytes to a worker, or refuses it with 503. Runs on the
+  // poller thread.
+  void Dispatch(std::unique_ptr<ClientConnection> connection);
 
   const ServerOptions options;
   const ServeFunc serve;
-  HangupWatcher watcher;
 
   std::mutex mu;
-  std::condition_variable connections_changed;
-  int listen_fd = -1;
+  // Guarded by mu:
+  base::ScopedFd listener;
   bool closing = false;
   std::string bound_address;
-  std::map<int, bool> connections;  // descriptor -> idle
+  base::CancelFn cancel_requests;  // ends every request context of the running Serve
+
+  // Declared in this order so that the workers, which hand connections back to the poller,
+  // end before it.
+  Poller poller;
+  Workers workers;
 };
 
-// Serves the requests of one accepted connection until it closes; owns and closes `fd`.
+// Serves requests of `connection` on the calling worker thread while its client sends them, then
+// parks the connection again or closes it.
+void ServeRequests(Server::State& state, std::unique_ptr<ClientConnection> connection);
+
+// Serves a connection that the server did not accept (the fuzz target's socket pair) on the
+// calling thread until its client is done; owns and closes `fd`. Hang-ups are not watched.
 void ServeConnection(std::shared_ptr<Server::State> state, int fd, base::Context base_ctx);
 
 }  // namespace lib::http

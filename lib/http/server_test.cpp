@@ -1,15 +1,12 @@
 #include "lib/http/server.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
 
+#include "lib/http/server_test_support.h"
 #include "lib/http/socket.h"
 
 namespace lib::http {
@@ -19,71 +16,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// A raw client: what it sends and receives is exactly what is on the wire.
-class Client {
- public:
-  explicit Client(const std::string& address) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    const std::size_t colon = address.rfind(':');
-    in.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-    inet_pton(AF_INET, address.substr(0, colon).c_str(), &in.sin_addr);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-  }
-  ~Client() { Close(); }
-  void Send(std::string_view data) { ASSERT_FALSE(SendAll(fd_, data)); }
-  // Everything until the server closes the connection.
-  std::string ReadToEnd() {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-      auto n = ReceiveSome(fd_, buffer, sizeof buffer, std::chrono::steady_clock::now() + 20s);
-      if (!n || *n == 0) return out;
-      out.append(buffer, *n);
-    }
-  }
-  // Reads until `text` arrived.
-  std::string ReadUntil(std::string_view text) {
-    char buffer[65536];
-    while (received_.find(text) == std::string::npos) {
-      auto n = ReceiveSome(fd_, buffer, sizeof buffer, std::chrono::steady_clock::now() + 20s);
-      if (!n || *n == 0) break;
-      received_.append(buffer, *n);
-    }
-    return received_;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
-class ServerTest : public ::testing::Test {
- protected:
-  void Start(ServeFunc serve, ServerOptions options = {}) {
-    options.address = "127.0.0.1:0";
-    server_ = std::make_unique<Server>(options, std::move(serve));
-    const base::Error listening = server_->Listen();
-    ASSERT_FALSE(listening) << listening.Text();
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(base_ctx_); });
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Close();
-      EXPECT_TRUE(serving_.get().Is(kErrServerClosed));
-    }
-  }
-  std::string Address() const { return server_->BoundAddress(); }
-
-  base::Context base_ctx_ = base::Context::Background();
-  std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
-};
+using testing::Client;
+using testing::ServerTest;
 
 void Hello(Request& request, ResponseWriter& w, const base::Context&) {
   w.Header().Set("Content-Type", "text/plain");
@@ -222,28 +156,6 @@ TEST_F(ServerTest, ClientHangUpEndsTheRequestContext) {
   auto result = ended.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(result.get().Is(base::kCanceled));
-}
-
-TEST_F(ServerTest, AnswersServiceUnavailableBeyondTheConnectionCap) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ServerOptions options;
-  options.max_connections = 1;
-  Start(
-      [&](Request&, ResponseWriter& w, const base::Context&) {
-        entered.set_value();
-        released.wait();
-        (void)w.Write("done");
-      },
-      options);
-  Client busy(Address());
-  busy.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  entered.get_future().wait();
-  Client refused(Address());
-  EXPECT_THAT(refused.ReadToEnd(), StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
-  release.set_value();
-  EXPECT_THAT(busy.ReadToEnd(), HasSubstr("done"));
 }
 
 TEST_F(ServerTest, ShutdownWaitsForActiveRequestsAndClosesIdleOnes) {

@@ -14,6 +14,9 @@
 #include <cstring>
 
 namespace lib::http {
+
+const base::Error kErrIoTimeout = base::Error::New("i/o timeout");
+
 namespace {
 
 base::Error ListenError(std::string_view address, std::string_view reason) {
@@ -32,9 +35,16 @@ std::string FormatAddress(const sockaddr_storage& storage) {
   return fmt::format("{}:{}", host, ntohs(in4.sin_port));
 }
 
+base::Error WriteError(int fd, int error) {
+  const std::string where = fmt::format("write tcp {}->{}", LocalAddress(fd), PeerAddress(fd));
+  // SO_SNDTIMEO passed with nothing sent: the peer took no byte for that long.
+  if (error == EAGAIN || error == EWOULDBLOCK) return base::Wrap(kErrIoTimeout, where);
+  return base::Error::New(fmt::format("{}: write: {}", where, std::strerror(error)));
+}
+
 }  // namespace
 
-base::Result<int> Listen(std::string_view address) {
+base::Result<base::ScopedFd> Listen(std::string_view address) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return base::Fail(ListenError(address, "missing port"));
   std::string host(address.substr(0, colon));
@@ -52,23 +62,22 @@ base::Result<int> Listen(std::string_view address) {
       rc != 0) {
     return base::Fail(ListenError(address, fmt::format("lookup {}: {}", host, gai_strerror(rc))));
   }
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
+  base::ScopedFd fd(
+      ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
+  if (!fd.Valid()) {
     freeaddrinfo(found);
     return base::Fail(ListenError(address, fmt::format("socket: {}", std::strerror(errno))));
   }
   const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const int bound = ::bind(fd, found->ai_addr, found->ai_addrlen);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int bound = ::bind(fd.Get(), found->ai_addr, found->ai_addrlen);
   const int bind_errno = errno;
   freeaddrinfo(found);
   if (bound != 0) {
-    ::close(fd);
     return base::Fail(ListenError(address, fmt::format("bind: {}", std::strerror(bind_errno))));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
+  if (::listen(fd.Get(), SOMAXCONN) != 0) {
     const int listen_errno = errno;
-    ::close(fd);
     return base::Fail(ListenError(address, fmt::format("listen: {}", std::strerror(listen_errno))));
   }
   return fd;
@@ -105,7 +114,7 @@ base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return base::Fail(base::Error::New("i/o timeout"));
+      if (left.count() <= 0) return base::Fail(kErrIoTimeout);
       timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
     }
     pollfd pfd{fd, POLLIN, 0};
@@ -125,10 +134,7 @@ base::Error SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return base::Error::New(fmt::format("write tcp {}->{}: write: {}", LocalAddress(fd),
-                                          PeerAddress(fd), std::strerror(errno)));
-    }
+    if (n < 0) return WriteError(fd, errno);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -150,10 +156,7 @@ base::Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
     message.msg_iovlen = count;
     const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return base::Error::New(fmt::format("write tcp {}->{}: write: {}", LocalAddress(fd),
-                                          PeerAddress(fd), std::strerror(errno)));
-    }
+    if (n < 0) return WriteError(fd, errno);
     // Skip what went out: whole parts, then the start of a part sent only in part.
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= next->iov_len) {
@@ -172,6 +175,18 @@ base::Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
 void SetNoDelay(int fd) {
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void SetSendTimeout(int fd, std::chrono::nanoseconds timeout) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  timeval tv{.tv_sec = static_cast<time_t>(micros / 1'000'000),
+             .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void ResetOnClose(int fd) {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 }  // namespace lib::http

@@ -1,0 +1,115 @@
+#include "lib/http/connection_writer.h"
+
+#include <fmt/format.h>
+
+#include <boost/beast/http/status.hpp>
+#include <ctime>
+
+#include "lib/http/socket.h"
+
+namespace lib::http {
+namespace {
+
+constexpr std::size_t kUnbufferedAfter = 4096;  // answers larger than this go out chunked
+
+// The Date header's value; formatted once per second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[40];
+    text.assign(buffer, std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc));
+    formatted_at = now;
+  }
+  return text;
+}
+
+bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+std::string_view Reason(int status) {
+  namespace beast_http = boost::beast::http;
+  return beast_http::obsolete_reason(static_cast<beast_http::status>(status));
+}
+
+base::Error ConnectionWriter::Fail(base::Error err) {
+  failed_ = err;
+  if (err.Is(kErrIoTimeout) && on_stall_) on_stall_();
+  return err;
+}
+
+base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_length, bool close) {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, Reason(status_));
+  if (!headers_.Has("Date")) headers_.Set("Date", HttpDate());
+  if (BodyAllowed(status_) && !headers_.Has("Content-Type") && size_ > 0) {
+    headers_.Set("Content-Type", "text/plain; charset=utf-8");
+  }
+  if (BodyAllowed(status_) && !headers_.Has("Content-Length")) {
+    if (content_length) {
+      headers_.Set("Content-Length", std::to_string(*content_length));
+    } else {
+      headers_.Set("Transfer-Encoding", "chunked");
+      chunked_ = true;
+    }
+  }
+  if (close) headers_.Set("Connection", "close");
+  for (const auto& [name, value] : headers_) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  header_sent_ = true;
+  const std::string pending = std::move(buffer_);
+  buffer_.clear();
+  if (content_length) {
+    // The whole answer is known: one send.
+    if (!head_ && BodyAllowed(status_)) head += pending;
+    if (base::Error err = SendAll(fd_, head)) return Fail(err);
+    return {};
+  }
+  if (base::Error err = SendAll(fd_, head)) return Fail(err);
+  return SendBodyPart(pending);
+}
+
+base::Error ConnectionWriter::SendBodyPart(std::string_view data) {
+  if (data.empty() || head_ || !BodyAllowed(status_)) return {};
+  // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
+  base::Error err = chunked_ ? SendAll(fd_, {fmt::format("{:x}\r\n", data.size()), data, "\r\n"})
+                             : SendAll(fd_, data);
+  return err ? Fail(err) : base::Error();
+}
+
+base::Result<std::size_t> ConnectionWriter::Write(std::string_view data) {
+  WriteHeaderNow();
+  if (failed_) return base::Fail(failed_);
+  size_ += static_cast<std::int64_t>(data.size());
+  if (!header_sent_ && buffer_.size() + data.size() <= kUnbufferedAfter) {
+    buffer_.append(data);
+    return data.size();
+  }
+  if (!header_sent_) {
+    if (base::Error err = SendHeader(std::nullopt, false)) return base::Fail(err);
+  }
+  if (base::Error err = SendBodyPart(data)) return base::Fail(err);
+  return data.size();
+}
+
+base::Error ConnectionWriter::Flush() {
+  WriteHeaderNow();
+  if (failed_) return failed_;
+  if (!header_sent_) return SendHeader(std::nullopt, false);
+  return {};
+}
+
+base::Error ConnectionWriter::Finish(bool close) {
+  WriteHeaderNow();
+  if (failed_) return failed_;
+  if (!header_sent_) return SendHeader(buffer_.size(), close);
+  if (chunked_ && !head_) {
+    if (base::Error err = SendAll(fd_, "0\r\n\r\n")) return Fail(err);
+  }
+  return {};
+}
+
+}  // namespace lib::http

@@ -1,0 +1,66 @@
+#pragma once
+
+// Internal to the server: the response writer of a connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "lib/http/headers.h"
+#include "lib/http/response_writer.h"
+
+namespace lib::http {
+
+// The reason phrase of a status ("Not Found").
+std::string_view Reason(int status);
+
+// Buffers the start of an answer so that small answers go out in one piece with a length;
+// anything flushed or larger goes out chunked.
+class ConnectionWriter : public ResponseWriter {
+ public:
+  // `on_stall` runs once when a send fails because the client took no byte for the socket's send
+  // timeout.
+  ConnectionWriter(int fd, bool head, std::function<void()> on_stall)
+      : fd_(fd), head_(head), on_stall_(std::move(on_stall)) {}
+
+  Headers& Header() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (!Written()) status_ = status;
+  }
+  void WriteHeaderNow() override {
+    if (!Written()) size_ = 0;
+  }
+  base::Result<std::size_t> Write(std::string_view data) override;
+  base::Result<std::size_t> WriteString(std::string_view data) override { return Write(data); }
+  base::Error Flush() override;
+  int Status() const override { return status_; }
+  std::int64_t Size() const override { return size_; }
+  bool Written() const override { return size_ != -1; }
+
+  // Sends whatever has not gone out yet and ends the answer.
+  base::Error Finish(bool close);
+  bool Failed() const { return static_cast<bool>(failed_); }
+  bool HeaderSent() const { return header_sent_; }
+
+ private:
+  base::Error SendHeader(std::optional<std::size_t> content_length, bool close);
+  base::Error SendBodyPart(std::string_view data);
+  base::Error Fail(base::Error err);
+
+  const int fd_;
+  const bool head_;
+  const std::function<void()> on_stall_;
+  Headers headers_;
+  int status_ = 200;
+  std::int64_t size_ = -1;
+  bool header_sent_ = false;
+  bool chunked_ = false;
+  std::string buffer_;
+  base::Error failed_;
+};
+
+}  // namespace lib::http
