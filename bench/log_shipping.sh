@@ -3,6 +3,8 @@
 # service registered with the platform stand-in) next to off (not registered), and the records/s
 # that reach a queue bound to the log exchange, in one run.
 # Usage: bench/log_shipping.sh [seconds] [connections]
+# With PERF_DATA=FILE set, the service is profiled (perf record, DWARF call graphs) while shipping
+# is on.
 # Needs a built release binary (scripts/build.sh release); installs wrk when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,17 +37,22 @@ python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stub_port" \
 pids+=($!)
 wait_port "$stub_port"
 
-# Starts the service with the given discovery URL; prints its port.
+# Starts the service with the given discovery URL; sets service_port and service_pid. (Not in a
+# command substitution: its subshell would keep the PID from the clean-up.)
 start_service() {
-  local port
-  port=$(free_port)
-  ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/$2.log" \
+  service_port=$(free_port)
+  ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$service_port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/$2.log" \
     ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL=$1 ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PORT=$broker_port \
     ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PASSWORD=guest \
     build/release/file-json run >/dev/null 2>&1 &
-  pids+=($!)
-  wait_port "$port"
-  echo "$port"
+  service_pid=$!
+  pids+=("$service_pid")
+  wait_port "$service_port"
+}
+
+# CPU seconds the process has used so far (user and system).
+cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($14 + $15) / hz }' "/proc/$1/stat"
 }
 
 # An unknown path: answered 404 at once, and every request is one log record.
@@ -55,18 +62,28 @@ rate() {
 }
 
 # Shipping off: the discovery service is unreachable, so the service never registers.
-port_off=$(start_service http://127.0.0.1:9 off)
-wrk -t"$threads" -c"$connections" -d2s "http://127.0.0.1:$port_off/logged" >/dev/null
-off=$(rate "$port_off")
+start_service http://127.0.0.1:9 off
+wrk -t"$threads" -c"$connections" -d2s "http://127.0.0.1:$service_port/logged" >/dev/null
+cpu_before=$(cpu_seconds "$service_pid")
+off=$(rate "$service_port")
+cpu_off=$(awk -v a="$cpu_before" -v b="$(cpu_seconds "$service_pid")" 'BEGIN { print b - a }')
+kill "$service_pid"
 
 # Shipping on: registered, every record also goes to the broker.
-port_on=$(start_service "http://127.0.0.1:$stub_port" on)
+start_service "http://127.0.0.1:$stub_port" on
 until grep -q 'plugin-service registry success' "$work/on.log" 2>/dev/null; do sleep 0.1; done
 sleep 1  # the broker connection opens right after the registration line
-wrk -t"$threads" -c"$connections" -d2s "http://127.0.0.1:$port_on/logged" >/dev/null
+wrk -t"$threads" -c"$connections" -d2s "http://127.0.0.1:$service_port/logged" >/dev/null
 coproc counter { /usr/bin/python3 bench/log_shipping/count.py "$broker_port"; }
 read -r ready <&"${counter[0]}"
-on=$(rate "$port_on")
+cpu_before=$(cpu_seconds "$service_pid")
+if [ -n "${PERF_DATA:-}" ]; then
+  perf record -q --call-graph dwarf,16384 -F 250 -o "$PERF_DATA" -p "$service_pid" -- sleep "$duration" &
+  perf_pid=$!
+fi
+on=$(rate "$service_port")
+if [ -n "${PERF_DATA:-}" ]; then wait "$perf_pid" || true; fi
+cpu_on=$(awk -v a="$cpu_before" -v b="$(cpu_seconds "$service_pid")" 'BEGIN { print b - a }')
 read -r shipped seconds <&"${counter[0]}"
 logged=$(grep -c 'Path=/logged"' "$work/on.log" || true)
 
@@ -75,6 +92,12 @@ echo "  requests/s, shipping off: $off"
 echo "  requests/s, shipping on:  $on"
 awk -v a="$on" -v b="$off" \
   'BEGIN { printf "  ratio on/off: %.2f (goal: at least 0.90)\n", a / b }'
+# The service's own CPU per request: what shipping costs it, whatever else the machine runs (the
+# broker and the counting consumer share its cores here).
+awk -v c="$cpu_off" -v r="$off" -v d="$duration" \
+  'BEGIN { printf "  service CPU per request, shipping off: %.1f us\n", c / (r * d) * 1e6 }'
+awk -v c="$cpu_on" -v r="$on" -v d="$duration" \
+  'BEGIN { printf "  service CPU per request, shipping on:  %.1f us\n", c / (r * d) * 1e6 }'
 awk -v n="$shipped" -v s="$seconds" \
   'BEGIN { printf "  records shipped: %d in %.1f s = %.0f records/s (goal: at least 20000)\n", n, s, n / s }'
 echo "  request records in the log file: $logged (all of the run, warm-up included)"

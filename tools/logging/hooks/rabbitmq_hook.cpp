@@ -52,8 +52,12 @@ void RabbitmqHook::Ship() {
   std::size_t unshipped = 0;
   std::vector<lib::amqp::Publishing> batch;
   while (auto line = queue_.Receive(ship_ctx_)) {
-    // What piled up while the last batch went out goes out together: one hand-over to the
-    // connection's thread for many records, not one each.
+    // Records come in bursts (a request logs several): lingering a moment lets the burst join
+    // this batch, so that a busy service wakes this task and the connection's thread once per
+    // batch rather than once per record.
+    std::this_thread::sleep_for(kShippingLinger);
+    // What piled up goes out together: one hand-over to the connection's thread for many
+    // records, not one each.
     batch.clear();
     std::size_t bytes = line->size();
     batch.emplace_back().Body = std::move(*line);

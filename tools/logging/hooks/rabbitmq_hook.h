@@ -24,6 +24,8 @@ inline constexpr std::size_t kShippingQueueCapacity = 10'000;
 // The most records, and about the most bytes, the shipping task publishes in one batch.
 inline constexpr std::size_t kShippingBatchRecords = 512;
 inline constexpr std::size_t kShippingBatchBytes = 256 << 10;
+// How long the shipping task waits for more records after the first of a batch.
+inline constexpr std::chrono::microseconds kShippingLinger{1000};
 
 class RabbitmqHook : public lib::log::Hook {
  public:
