@@ -30,3 +30,11 @@ tsan_tests=(base_test lib_log_test lib_termination_test lib_http_server_test lib
 bash scripts/build.sh tsan "${tsan_tests[@]}"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build/tsan --output-on-failure -j 2 -LE slow -E '_NOT_BUILT|docs_openapi'
+
+# Every parser and encoder fuzzed for a short while (libFuzzer, ASan+UBSan): long runs find more
+# (scripts/fuzz.sh TARGET SECONDS), these keep the targets building and their corpora clean.
+# FILE_JSON_FUZZ_SECONDS=0 leaves the fuzzing out.
+fuzz_seconds=${FILE_JSON_FUZZ_SECONDS:-30}
+if ((fuzz_seconds > 0)); then
+  bash scripts/fuzz.sh all "$fuzz_seconds"
+fi

@@ -3,15 +3,15 @@ download, the row stream's errors, and clients that go away in the middle of a s
 
 import io
 import json
-import os
 import random
 import socket
 import struct
-import time
 import zipfile
 
 import pytest
 import requests
+
+from footprint import assert_back_to, footprint
 
 COLUMNS = ('[{"name":"id","column_type":"number"},'
            '{"name":"name","column_type":"string"}]')
@@ -206,29 +206,11 @@ def test_two_requests_for_one_archive_one_is_refused(svc):
         assert page_status == 400
 
 
-def counts(pid):
-    return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
-
-
-# The registration's outbound client keeps a few descriptors of its own (a wake-up pair and a
-# connection per pooled transfer handle) that come and go while the service retries.
-OUTBOUND_DESCRIPTORS = 3 * 4
-
-
 def test_clients_that_go_away_mid_stream_leave_nothing_behind(svc):
-    requests.get(f"{svc.base}/api/health-check", timeout=10)  # the server's own threads up
-    threads, fds = counts(svc.proc.pid)
+    before = footprint(svc)
     rows = b"".join(b'[%d,"%s"]\n' % (i, b"x" * 50) for i in range(2000))
     for _ in range(50):
         with chunked_request(svc.port, "/api/v1/export") as client:
             send_chunk(client, COLUMNS.encode() + rows)
-
-    def settled():
-        now_threads, now_fds = counts(svc.proc.pid)
-        return now_threads <= threads and now_fds <= fds + OUTBOUND_DESCRIPTORS
-
-    deadline = time.monotonic() + 60
-    while not settled():
-        assert time.monotonic() < deadline, f"{counts(svc.proc.pid)} against {(threads, fds)}"
-        time.sleep(0.05)
+    assert_back_to(svc, before, timeout=60)
     assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT

@@ -21,8 +21,8 @@ import pytest
 import requests
 
 from conftest import ROOT
-from test_load_data import (ID_MISSING, POOLED_DESCRIPTORS, THREE, counts, descriptors, line,
-                            load, put)
+from footprint import assert_back_to, footprint
+from test_load_data import ID_MISSING, THREE, line, load, put
 
 sys.path.insert(0, str(ROOT / "tests" / "platform"))
 from stub import PlatformStub  # noqa: E402
@@ -48,34 +48,6 @@ def platform(tmp_path):
     put(documents, "three.json", THREE)
     with PlatformStub(documents) as stub:
         yield stub
-
-
-def footprint(svc, quiet=0.5):
-    """Threads and descriptors of a service that is up, once they have stayed the same for
-    `quiet` seconds: the messaging threads start a moment after shipping has begun."""
-    assert requests.get(f"{svc.base}/api/health-check", timeout=10).status_code == 200
-    last, changed = counts(svc.proc.pid), time.monotonic()
-    deadline = changed + 15
-    while time.monotonic() - changed < quiet:
-        assert time.monotonic() < deadline, "threads and descriptors kept changing"
-        time.sleep(0.05)
-        if (now := counts(svc.proc.pid)) != last:
-            last, changed = now, time.monotonic()
-    return last
-
-
-def assert_back_to(svc, before, timeout=30):
-    """Waits until the service holds no more threads, and no more descriptors than the storage
-    client's pooled handles add, than `before`; then it must still answer."""
-    deadline = time.monotonic() + timeout
-    while True:
-        threads, fds = counts(svc.proc.pid)
-        if threads <= before[0] and fds <= before[1] + POOLED_DESCRIPTORS:
-            break
-        assert time.monotonic() < deadline, \
-            f"{(threads, fds)} against {before}: {descriptors(svc.proc.pid)}"
-        time.sleep(0.05)  # nothing announces a thread's end: look again shortly
-    assert requests.get(f"{svc.base}/api/health-check", timeout=10).json()["success"] == 1
 
 
 @pytest.fixture

@@ -5,17 +5,16 @@ import decimal
 import gzip
 import json
 import math
-import os
 import random
 import socket
 import struct
 import sys
-import time
 
 import pytest
 import requests
 
 from conftest import ROOT
+from footprint import assert_back_to, footprint
 
 sys.path.insert(0, str(ROOT / "tests" / "platform"))
 from stub import PlatformStub  # noqa: E402
@@ -175,20 +174,6 @@ def test_gzip_documents_load_like_plain_ones(plugin, documents):
                                 {"0": 3, "1": None}], True) + "\n"
 
 
-def counts(pid):
-    return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def descriptors(pid):
-    return sorted(os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd"))
-
-
-# The storage client keeps up to this many descriptors per pooled transfer handle (a wake-up
-# pair and one idle connection); a handle still being released when the next request starts
-# may add one more to the pool, so a few handles' worth is the price of pooling, not a leak.
-POOLED_DESCRIPTORS = 3 * 4
-
-
 def test_clients_that_go_away_leave_nothing_behind(plugin, documents):
     items = ",".join('{"id":%d,"pad":"%s"}' % (i, "x" * 100) for i in range(5000))
     put(documents, "big.json", ('{"items":[%s]}' % items).encode())
@@ -197,8 +182,7 @@ def test_clients_that_go_away_leave_nothing_behind(plugin, documents):
     request = (b"POST /api/v1/load-data HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                b"Content-Length: %d\r\n\r\n" % len(body)) + body
     plugin.wait_until_shipping()  # registered, with its broker connection and shipping threads
-    requests.get(f"{plugin.base}/api/health-check", timeout=10)  # the server's own threads up
-    threads, fds = counts(plugin.proc.pid)
+    before = footprint(plugin)
     for _ in range(200):
         with socket.create_connection(("127.0.0.1", plugin.port), timeout=30) as client:
             client.sendall(request)
@@ -207,14 +191,4 @@ def test_clients_that_go_away_leave_nothing_behind(plugin, documents):
                 chunk = client.recv(65536)
                 assert chunk, "the stream ended before its first line"
                 received += chunk
-
-    def settled():
-        now_threads, now_fds = counts(plugin.proc.pid)
-        return now_threads <= threads and now_fds <= fds + POOLED_DESCRIPTORS
-
-    deadline = time.monotonic() + 60
-    while not settled():
-        assert time.monotonic() < deadline, \
-            f"{counts(plugin.proc.pid)} against {(threads, fds)}: {descriptors(plugin.proc.pid)}"
-        time.sleep(0.05)
-    assert requests.get(f"{plugin.base}/api/health-check", timeout=10).status_code == 200
+    assert_back_to(plugin, before, timeout=60)

@@ -2,7 +2,6 @@
 to the "logstash" exchange of a real broker; an outage of the broker delays records but never
 stalls the requests that log them."""
 
-import os
 import re
 import signal
 import subprocess
@@ -16,6 +15,7 @@ import pika
 import pytest
 
 from conftest import ROOT
+from footprint import counts
 
 sys.path.insert(0, str(ROOT / "tests" / "platform"))
 from stub import PlatformStub  # noqa: E402
@@ -181,11 +181,6 @@ def broker_has_exchange(broker, name):
     listed = subprocess.run(["bash", str(broker.SCRIPT), "ctl", broker.dir, "list_exchanges",
                              "name"], capture_output=True, text=True, timeout=60).stdout
     return name in listed.split()
-
-
-def counts(pid):
-    """Threads and open descriptors of a process."""
-    return (len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd")))
 
 
 def test_shipping_resumes_after_the_broker_restarts_and_reconnects_leak_nothing(
