@@ -10,7 +10,9 @@
 namespace api::http {
 
 // The connector's HTTP server: listen address, read timeout and header limit from the
-// configuration, serving the router.
+// configuration, the server's other limits at their defaults (a JSON body past the limit is
+// answered 413 with the REST error body), its reports through the system logger; serving the
+// router.
 class Server {
  public:
   explicit Server(std::shared_ptr<lib::http::Router> router);
