@@ -9,6 +9,19 @@ struct responseRecovery {
   std::string Message;
 };
 
+// `body` cut to kLoggedResponseBodyBytes, at the start of a UTF-8 sequence, saying how much is
+// left out.
+std::string LoggedBody(std::string_view body) {
+  if (body.size() <= kLoggedResponseBodyBytes) return std::string(body);
+  std::size_t kept = kLoggedResponseBodyBytes;
+  // Back to the first byte of the sequence the cut falls into (at most three continuation bytes).
+  for (int i = 0; i < 3 && kept > 0 && (static_cast<unsigned char>(body[kept]) & 0xC0) == 0x80;
+       ++i) {
+    --kept;
+  }
+  return fmt::format("{}... ({} bytes cut)", body.substr(0, kept), body.size() - kept);
+}
+
 }  // namespace
 }  // namespace api::http::middlewares
 
@@ -24,7 +37,7 @@ std::string formatter(const tools::middleware::LogParams& params) {
   std::string line = fmt::format("incoming request | StatusCode={} | Method={} | Path={}",
                                  params.StatusCode, params.Method, params.Path);
   if (!params.ErrorMessage.empty()) line += " | Error=" + params.ErrorMessage;
-  if (!params.ResponseBody.empty()) line += " | ResponseBody=" + params.ResponseBody;
+  if (!params.ResponseBody.empty()) line += " | ResponseBody=" + LoggedBody(params.ResponseBody);
   return line;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,12 @@
 
 namespace api::http::middlewares {
 
+// A copied response body goes into its request line up to this many bytes, followed by
+// "... (<n> bytes cut)" for the rest, so that one large answer cannot make a line of any size.
+inline constexpr std::size_t kLoggedResponseBodyBytes = 64 * 1024;
+
 // "incoming request | StatusCode=%d | Method=%s | Path=%s", then " | Error=%s" and
-// " | ResponseBody=%s" when those are not empty.
+// " | ResponseBody=%s" when those are not empty (the body cut to kLoggedResponseBodyBytes).
 std::string formatter(const tools::middleware::LogParams& params);
 
 // The answer to a request whose handler failed: 500 {"Message":"internal server error"}.

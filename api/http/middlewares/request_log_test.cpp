@@ -121,5 +121,31 @@ TEST_F(SystemLogTest, BrokenConnectionIsRecordedSilently) {
                         "Path=/gone | Error=Error #01: write tcp"));
 }
 
+TEST(FormatterTest, LongResponseBodiesAreCutSayingHowMuch) {
+  const std::string head =
+      "incoming request | StatusCode=200 | Method=GET | Path=/x | ResponseBody=";
+  const std::size_t limit = kLoggedResponseBodyBytes;
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  struct Case {
+    std::string body;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {std::string(limit, 'a'), std::string(limit, 'a')},
+      {std::string(limit + 1, 'a'), std::string(limit, 'a') + "... (1 bytes cut)"},
+      {std::string(limit + 70000, 'a'), std::string(limit, 'a') + "... (70000 bytes cut)"},
+      // A cut inside a character moves back to its first byte.
+      {std::string(limit - 1, 'a') + euro + "b", std::string(limit - 1, 'a') + "... (4 bytes cut)"},
+  };
+  for (const Case& c : cases) {
+    tools::middleware::LogParams params;
+    params.StatusCode = 200;
+    params.Method = "GET";
+    params.Path = "/x";
+    params.ResponseBody = c.body;
+    EXPECT_EQ(formatter(params), head + c.logged) << c.body.size();
+  }
+}
+
 }  // namespace
 }  // namespace api::http::middlewares
