@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/version.h"
 #include "internal/di/injector.h"
+#include "lib/http/server.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
 #include "tools/get_from_di.h"
@@ -37,6 +38,8 @@ void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
     base::Error err = server->Start(group_ctx);
     if (!err) return {};
     system_logger::Get().ErrorlnWithCtx(group_ctx, err.Text());
+    // The "httpServer" hook's graceful shutdown ends Start too: that is no failure.
+    if (err.Is(lib::http::kErrServerClosed)) return {};
     return base::Wrap(err, "cmd startHttpServer Start failed");
   });
   terminator.Add({.name = "httpServer",
@@ -54,7 +57,9 @@ void registerService(const base::Context& group_ctx, base::ErrorGroup& group,
   auto service = tools::GetFromDI<tools::remote::discovery_service::Interface>(container);
   group.Go([service, group_ctx, &container]() -> base::Error {
     auto id = service->Register(group_ctx, {.Address = config::Get().discovery.url});
-    // Register gives up only once the group context has ended: this error starts nothing.
+    // Register gives up only once the group context has ended, when termination is under way:
+    // that is no failure of the service.
+    if (!id && group_ctx.Done()) return {};
     if (!id) return base::Wrap(id.error(), "cmd - registerService Register failed");
     system_logger::Get().InfofWithCtx(group_ctx, "plugin-service registry success");
     config::Config& cfg = config::Get();
@@ -95,7 +100,7 @@ void Run() {
     coordinator_log.Log(level, message);
   });
 
-  // A task's error only starts the termination; the group's outcome is not collected.
+  // A task's error starts the termination, and ends the process with status 1 once that is done.
   base::ErrorGroup group(terminator.AppContext());
   startHttpServer(group.GroupContext(), group, *container, terminator);
   registerService(group.GroupContext(), group, *container, terminator);
@@ -103,8 +108,12 @@ void Run() {
   if (base::Error err = terminator.Wait(group.GroupContext(), kTerminationLimit)) {
     system_logger::Get().WithContext(ctx).Fatalf("cmd - Run Wait failed: {}", err);
   }
+  // The tasks end with the group context; a failure (the server could not listen) must not
+  // end the process as a success.
+  const base::Error failed = group.Wait();
   span->End();
   system_logger::StopLogShipping(kLogShippingDrain);
+  if (failed) system_logger::Get().WithContext(ctx).Fatalf("cmd - Run failed: {}", failed);
 }
 
 }  // namespace cmd

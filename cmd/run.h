@@ -8,8 +8,9 @@
 namespace cmd {
 
 // Serves until SIGINT or SIGTERM (or until a serving task fails), then runs the termination hooks
-// in order within 30 seconds. Returns after a graceful termination; a termination that overruns
-// ends the process with a fatal record (status 1).
+// in order within 30 seconds. Returns after a graceful termination; a termination that overruns,
+// or one that a failed task started (the HTTP server could not listen), ends the process with a
+// fatal record (status 1).
 void Run();
 
 // Resolves the HTTP server, serves it as a task of `group` and registers its graceful shutdown as
