@@ -25,7 +25,8 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps) {
   router->Use(tools::middleware::SystemLog({tools::middleware::SystemLogger(),
                                             middlewares::formatter,
                                             {"/api/v1/metrics", "/api/health-check", "/metrics_v2"},
-                                            config::Get().log.with_response}));
+                                            config::Get().log.with_response,
+                                            middlewares::kCopiedResponseBodyBytes}));
   // Failure reports go through the logger as it is now: one record per line at info level.
   auto reports = tools::logging::system_logger::Get().WriterLevel(lib::log::Level::kInfo);
   router->Use(lib::http::CustomRecoveryWithWriter(

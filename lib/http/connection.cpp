@@ -2,10 +2,12 @@
 // socket by us), request bodies read on demand, the handler's call and the connection's end.
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -25,6 +27,20 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Unread body worth reading to keep the connection, and how long that may take.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 constexpr std::chrono::seconds kMaxDrainTime{1};
+// How long a worker waits for a kept-alive client's next request before it parks the connection.
+// A busy client's next request follows within a moment; waiting for it here spares the hand-over
+// to the poller thread and back, two thread switches per request.
+constexpr int kKeepAliveLingerMs = 5;
+
+// Whether bytes (or the client's end) arrive on `fd` within `ms` milliseconds.
+bool ReadableWithin(int fd, int ms) {
+  pollfd ready{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, ms);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
 
 // The answer to a request refused before any handler saw it; a HEAD request's answer has no body,
 // or the client would read the text as the start of another answer.
@@ -288,10 +304,10 @@ bool Connection::Serve() {
 
 void ServeRequests(Server::State& state, std::unique_ptr<ClientConnection> connection) {
   bool keep = false;
-  {
+  do {
     Connection serving(state, *connection);
     keep = serving.Serve();
-  }
+  } while (keep && ReadableWithin(connection->fd.Get(), kKeepAliveLingerMs));
   if (keep) {
     state.poller.Park(std::move(connection),
                       std::chrono::steady_clock::now() + state.options.idle_timeout);

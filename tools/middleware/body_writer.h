@@ -7,11 +7,15 @@
 namespace tools::middleware {
 
 // A response writer that copies the body into a buffer while passing everything on to the writer
-// it wraps. Only Write is copied; WriteString and the other operations go straight through.
+// it wraps. Only Write is copied, and only its first `limit` bytes; WriteString and the other
+// operations go straight through.
 class BodyWriter : public lib::http::ResponseWriter {
  public:
-  BodyWriter(lib::http::ResponseWriter& response_writer, std::string& copy)
-      : response_writer_(response_writer), copy_(copy) {}
+  BodyWriter(lib::http::ResponseWriter& response_writer, std::string& copy, std::size_t limit)
+      : response_writer_(response_writer), copy_(copy), limit_(limit) {}
+
+  // The bytes Write was given, copied or not.
+  std::size_t CopiedBytes() const { return offered_; }
 
   lib::http::Headers& Header() override { return response_writer_.Header(); }
   void WriteHeader(int status) override { response_writer_.WriteHeader(status); }
@@ -28,6 +32,8 @@ class BodyWriter : public lib::http::ResponseWriter {
  private:
   lib::http::ResponseWriter& response_writer_;
   std::string& copy_;
+  const std::size_t limit_;
+  std::size_t offered_ = 0;
 };
 
 }  // namespace tools::middleware

@@ -33,7 +33,7 @@ lib::http::HandlerFunc SystemLog(SystemLogConfig config) {
     std::optional<BodyWriter> body_writer;
     lib::http::ResponseWriter& original = c.Writer();
     if (config.with_response) {
-      body_writer.emplace(original, copy);
+      body_writer.emplace(original, copy, config.max_response_copy);
       c.SetWriter(*body_writer);
     }
     c.Next();
@@ -51,6 +51,7 @@ lib::http::HandlerFunc SystemLog(SystemLogConfig config) {
     params.ErrorMessage = c.ErrorsText();
     params.BodySize = c.Writer().Size();
     params.Keys = &c.Keys();
+    params.ResponseBodyBytes = body_writer ? body_writer->CopiedBytes() : 0;
     params.ResponseBody = std::move(copy);
 
     const std::string line = config.formatter(params);

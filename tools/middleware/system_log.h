@@ -38,7 +38,8 @@ struct LogParams {
   std::string ErrorMessage;  // the request's private errors, rendered; empty when none
   std::int64_t BodySize = 0;
   const std::map<std::string, std::any, std::less<>>* Keys = nullptr;
-  std::string ResponseBody;  // only with the response-body setting
+  std::string ResponseBody;  // only with the response-body setting; its first bytes when cut
+  std::size_t ResponseBodyBytes = 0;  // the whole body's size, ResponseBody's or more
 };
 
 using LogFormatter = std::function<std::string(const LogParams&)>;
@@ -48,6 +49,8 @@ struct SystemLogConfig {
   LogFormatter formatter;
   std::vector<std::string> skip_paths;  // compared with the path without its query
   bool with_response = false;
+  // The most bytes of a response body the copy keeps (a streamed answer can be of any size).
+  std::size_t max_response_copy = 1 << 20;
 };
 
 // One line per handled request, at error level when the request has private errors and at info

@@ -12,6 +12,9 @@ namespace api::http::middlewares {
 // A copied response body goes into its request line up to this many bytes, followed by
 // "... (<n> bytes cut)" for the rest, so that one large answer cannot make a line of any size.
 inline constexpr std::size_t kLoggedResponseBodyBytes = 64 * 1024;
+// What the request log copies of a response body: the bytes logged and the one after them, which
+// tells whether the cut falls inside a character.
+inline constexpr std::size_t kCopiedResponseBodyBytes = kLoggedResponseBodyBytes + 1;
 
 // "incoming request | StatusCode=%d | Method=%s | Path=%s", then " | Error=%s" and
 // " | ResponseBody=%s" when those are not empty (the body cut to kLoggedResponseBodyBytes).

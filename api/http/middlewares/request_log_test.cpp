@@ -129,6 +129,7 @@ TEST(FormatterTest, LongResponseBodiesAreCutSayingHowMuch) {
   struct Case {
     std::string body;
     std::string logged;
+    std::size_t size = 0;  // of the whole body when the copy holds only its first bytes
   };
   const Case cases[] = {
       {std::string(limit, 'a'), std::string(limit, 'a')},
@@ -136,6 +137,9 @@ TEST(FormatterTest, LongResponseBodiesAreCutSayingHowMuch) {
       {std::string(limit + 70000, 'a'), std::string(limit, 'a') + "... (70000 bytes cut)"},
       // A cut inside a character moves back to its first byte.
       {std::string(limit - 1, 'a') + euro + "b", std::string(limit - 1, 'a') + "... (4 bytes cut)"},
+      // The copy kept only the first bytes of a streamed answer.
+      {std::string(kCopiedResponseBodyBytes, 'a'), std::string(limit, 'a') + "... (1000000 bytes cut)",
+       limit + 1000000},
   };
   for (const Case& c : cases) {
     tools::middleware::LogParams params;
@@ -143,6 +147,7 @@ TEST(FormatterTest, LongResponseBodiesAreCutSayingHowMuch) {
     params.Method = "GET";
     params.Path = "/x";
     params.ResponseBody = c.body;
+    params.ResponseBodyBytes = c.size;
     EXPECT_EQ(formatter(params), head + c.logged) << c.body.size();
   }
 }
