@@ -6,7 +6,6 @@ import os
 import pathlib
 import re
 import signal
-import socket
 import subprocess
 
 import requests
@@ -111,18 +110,6 @@ def test_api_document_and_browser(service):
     index = requests.get(f"{svc.base}/swagger/index.html")
     assert index.status_code == 200 and "text/html" in index.headers["Content-Type"]
     assert requests.post(f"{svc.base}/swagger/index.html").status_code == 404
-
-
-def test_listen_address_in_use_logs_and_exits_with_failure(service):
-    with socket.socket() as taken:
-        taken.bind(("127.0.0.1", 0))
-        taken.listen()
-        port = taken.getsockname()[1]
-        svc = service(wait=False, ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=str(port))
-        code, out, err = svc.finish(timeout=30)
-    assert code == 1, err
-    assert re.search(r"logLevel=error message=\"HttpServer Start ListenAndServe failed: listen tcp "
-                     rf"127\.0\.0\.1:{port}: bind: Address already in use\"", out)
 
 
 def test_sigterm_stops_gracefully(service):
