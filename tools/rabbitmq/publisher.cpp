@@ -68,28 +68,9 @@ class ChannelPublisher final : public Publisher {
 
   base::Error Publish(const base::Context& ctx, const std::string& key, bool mandatory,
                       bool immediate, lib::amqp::Publishing message) override {
-    if (settings_.withTraceInjection) injectTrace(ctx, message.Headers);
-    // A fresh back-off per call: every publish starts again at the shortest wait.
-    std::unique_ptr<Backoff> backoff =
-        NewBackoff(settings_.maxTimeout, {BackoffWithLogger(logger_)});
-    for (;;) {
-      // Read anew for every attempt: the watcher may have reopened the channel meanwhile.
-      base::Error err = ch.Load()->Publish(exchangeParams.Name, key, mandatory, immediate, message);
-      if (!err) {
-        consecutiveErrors.store(0);
-        logger_->InfolnWithCtx(ctx, PublishLine(key));
-        return {};
-      }
-      logger_->WarninglnWithCtx(
-          ctx, fmt::format("tools rabbitmq Publisher Publish failed: {}", err.Text()));
-      consecutiveErrors.fetch_add(1);
-      if (!settings_.retryPublish || connClosed.load()) {
-        return base::Wrap(err, "tools rabbitmq Publisher Publish retryPublish failed");
-      }
-      if (base::Error waited = backoff->BackoffRetry(ctx)) {
-        return base::Wrap(waited, "tools rabbitmq Publish BackoffRetry failed");
-      }
-    }
+    std::vector<lib::amqp::Publishing> one;
+    one.push_back(std::move(message));
+    return PublishBatch(ctx, key, mandatory, immediate, std::move(one)).error;
   }
 
   lib::amqp::PublishedBatch PublishBatch(const base::Context& ctx, const std::string& key,
@@ -98,11 +79,13 @@ class ChannelPublisher final : public Publisher {
     if (settings_.withTraceInjection) {
       for (lib::amqp::Publishing& message : messages) injectTrace(ctx, message.Headers);
     }
+    // A fresh back-off per call: every publish starts again at the shortest wait.
     std::unique_ptr<Backoff> backoff =
         NewBackoff(settings_.maxTimeout, {BackoffWithLogger(logger_)});
     std::span<const lib::amqp::Publishing> rest(messages);
     lib::amqp::PublishedBatch outcome;
     for (;;) {
+      // Read anew for every attempt: the watcher may have reopened the channel meanwhile.
       lib::amqp::PublishedBatch attempt =
           ch.Load()->PublishBatch(exchangeParams.Name, key, mandatory, immediate, rest);
       outcome.published += attempt.published;
@@ -116,7 +99,8 @@ class ChannelPublisher final : public Publisher {
           ctx, fmt::format("tools rabbitmq Publisher Publish failed: {}", attempt.error.Text()));
       consecutiveErrors.fetch_add(1);
       if (!settings_.retryPublish || connClosed.load()) {
-        outcome.error = base::Wrap(attempt.error, "tools rabbitmq Publisher Publish retryPublish failed");
+        outcome.error =
+            base::Wrap(attempt.error, "tools rabbitmq Publisher Publish retryPublish failed");
         return outcome;
       }
       if (base::Error waited = backoff->BackoffRetry(ctx)) {
