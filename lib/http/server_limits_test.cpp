@@ -252,6 +252,11 @@ TEST_F(ServerTest, RequestWithoutAThreadGets503) {
 }
 
 TEST_F(ServerTest, OutOfDescriptorsBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The ASan+UBSan runtime opens /proc files for its own checks while other threads run; with the
+  // descriptor table full it reports them as faults of ours. The ThreadSanitizer run covers this.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+#endif
   Start(Hello);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
