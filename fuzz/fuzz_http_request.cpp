@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,11 +116,30 @@ const std::set<std::string, std::less<>> kAnswerFields = {
     "Date",     "Content-Type",  "Content-Length", "Transfer-Encoding",
     "Location", "Cache-Control", "Connection"};
 
+// A body that is parsed and thrown away: the checks need the framing, not the bytes, and a
+// declared length must not become an allocation.
+struct DiscardedBody {
+  struct value_type {};
+  struct reader {
+    template <bool isRequest, class Fields>
+    reader(beast_http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
 // The methods of the requests the server will see, in order, read with a parser set like its own.
+// A request whose header was read counts even when its body then turns out malformed: the server
+// answers it, knowing its method.
 std::vector<std::string> RequestMethods(std::string_view input) {
   std::vector<std::string> methods;
   while (!input.empty()) {
-    beast_http::request_parser<beast_http::string_body> parser;
+    beast_http::request_parser<DiscardedBody> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(boost::none);
     parser.eager(true);
@@ -130,11 +147,8 @@ std::vector<std::string> RequestMethods(std::string_view input) {
     while (!input.empty() && !parser.is_done()) {
       const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
       input.remove_prefix(used);
-      if (ec == beast_http::error::need_more) {
-        if (used == 0) return methods;
-        continue;
-      }
-      if (ec) return methods;
+      if (ec == beast_http::error::need_more && used > 0) continue;
+      if (ec) break;
     }
     if (!parser.is_header_done()) return methods;
     methods.push_back(std::string(parser.get().method_string()));
@@ -146,21 +160,23 @@ std::vector<std::string> RequestMethods(std::string_view input) {
 void CheckAnswers(std::string_view output, const std::vector<std::string>& methods) {
   std::size_t index = 0;  // of the request being answered
   while (!output.empty()) {
-    beast_http::response_parser<beast_http::string_body> parser;
+    beast_http::response_parser<DiscardedBody> parser;
     parser.header_limit(1 << 20);
     parser.body_limit(boost::none);
     parser.eager(true);
     if (index < methods.size() && methods[index] == "HEAD") parser.skip(true);
     boost::system::error_code ec;
     while (!parser.is_done()) {
-      const std::size_t used = parser.put(boost::asio::buffer(output.data(), output.size()), ec);
-      output.remove_prefix(used);
-      if (ec == beast_http::error::need_more && !output.empty() && used > 0) continue;
-      if (ec == beast_http::error::need_more) {
+      if (output.empty()) {
         // The answer ends with the connection only when it says nothing of its length.
         parser.put_eof(ec);
+        FUZZ_CHECK(!ec);
+        break;
       }
-      FUZZ_CHECK(!ec);
+      const std::size_t used = parser.put(boost::asio::buffer(output.data(), output.size()), ec);
+      output.remove_prefix(used);
+      // Short of bytes with all of them given: the answer was cut inside its header.
+      FUZZ_CHECK(!ec || (ec == beast_http::error::need_more && used > 0));
     }
     const auto& answer = parser.get();
     for (const auto& field : answer) FUZZ_CHECK(kAnswerFields.contains(field.name_string()));
