@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include "args.h"
 #include "cmd/echo.h"
@@ -32,10 +30,7 @@ int main(int argc, char** argv) {
 
   if (args->Run) {
     cmd::Run();
-    // Like the end of any service process: threads that outlived the termination (a hook past its
-    // timeout, a connection still closing) are not waited for, and nothing is torn down under them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return 0;
   }
   if (args->Echo) {
     cmd::Echo(args->Echo->Format);

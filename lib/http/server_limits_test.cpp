@@ -253,9 +253,10 @@ TEST_F(ServerTest, RequestWithoutAThreadGets503) {
 
 TEST_F(ServerTest, OutOfDescriptorsBacksOffAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
-  // The ASan+UBSan runtime opens /proc files for its own checks while other threads run; with the
-  // descriptor table full it reports them as faults of ours. The ThreadSanitizer run covers this.
-  GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+  // UBSan's dynamic-type check tests whether it may read an object's vtable by writing it into a
+  // fresh pipe; with the descriptor table full that pipe cannot be made, and any virtual call on
+  // another thread is reported as a call on a wrong type. The ThreadSanitizer run covers this.
+  GTEST_SKIP() << "the UBSan runtime needs descriptors for its own checks";
 #endif
   Start(Hello);
   rlimit saved{};

@@ -97,29 +97,26 @@ void BlockSignals(std::initializer_list<int> signals) {
 Terminator::Terminator(const base::Context& parent, std::vector<int> signals) {
   std::tie(app_ctx_, cancel_) = base::WithCancel(parent);
   const sigset_t set = SignalSet(signals);
-  signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signal_fd_ < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
-  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stop_fd_ < 0) {
-    const int err = errno;
-    close(signal_fd_);
-    throw std::system_error(err, std::generic_category(), "eventfd");
-  }
+  signal_fd_ = base::ScopedFd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signal_fd_.Valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
+  stop_fd_ = base::ScopedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_fd_.Valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   watcher_ = std::thread([this] { Watch(); });
 }
 
 Terminator::~Terminator() {
   const std::uint64_t one = 1;
   // An eventfd write of 1 cannot fail short of a counter overflow.
-  [[maybe_unused]] const ssize_t written = write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(stop_fd_.Get(), &one, sizeof one);
   watcher_.join();
-  close(stop_fd_);
-  close(signal_fd_);
   cancel_();
+  // Their contexts have ended, and a hook returns once its context ends: nothing of theirs is
+  // left running when the owner goes on to tear down what they used.
+  for (std::thread& hook : overrunning_) hook.join();
 }
 
 void Terminator::Watch() {
-  pollfd fds[] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[] = {{signal_fd_.Get(), POLLIN, 0}, {stop_fd_.Get(), POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -128,7 +125,7 @@ void Terminator::Watch() {
     if (fds[1].revents != 0) return;
     // Drain every pending signal; only the first one counts.
     signalfd_siginfo info;
-    while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(signal_fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       int none = 0;
       if (signal_.compare_exchange_strong(none, static_cast<int>(info.ssi_signo))) cancel_();
     }
@@ -222,7 +219,7 @@ bool Terminator::Settle(Running& r, Clock::time_point until) {
   const std::string hook = Describe(*r.hook);
   const std::string timeout = base::FormatDuration(r.hook->timeout);
   if (!returned) {
-    r.thread.detach();  // an overrunning hook is abandoned, never waited for
+    overrunning_.push_back(std::move(r.thread));  // not waited for until the Terminator ends
     if (Clock::now() < r.deadline) {
       Log(Level::kError, fmt::format("{} still running at the termination limit", hook));
       return false;

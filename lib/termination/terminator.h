@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/scoped_fd.h"
 #include "lib/log/level.h"
 
 namespace lib::termination {
@@ -43,7 +44,8 @@ class Terminator {
   Terminator(const base::Context& parent, std::vector<int> signals);
   Terminator(const Terminator&) = delete;
   Terminator& operator=(const Terminator&) = delete;
-  // Stops the watcher and ends the application context.
+  // Stops the watcher, ends the application context and waits for the hooks that overran their
+  // timeout (their contexts have ended, so they are returning).
   ~Terminator();
 
   const base::Context& AppContext() const { return app_ctx_; }
@@ -57,10 +59,11 @@ class Terminator {
 
   // Blocks until `ctx` ends, then runs the hooks by ascending order. Each hook runs on its own
   // thread; the next order starts when every hook of this one has returned or reached its
-  // timeout. A hook past its timeout is left running and never waited for. Returns empty when
-  // all orders finished within `limit` of the start of termination; otherwise returns
-  // "termination timed out after <limit>" as soon as the limit passes, and the remaining hooks
-  // do not run. Only the first call runs the hooks; later calls fail at once.
+  // timeout. A hook past its timeout is left running: termination goes on without it, and only
+  // the destructor waits for it. Returns empty when all orders finished within `limit` of the
+  // start of termination; otherwise returns "termination timed out after <limit>" as soon as the
+  // limit passes, and the remaining hooks do not run. Only the first call runs the hooks; later
+  // calls fail at once.
   base::Error Wait(const base::Context& ctx, std::chrono::nanoseconds limit);
 
  private:
@@ -88,9 +91,10 @@ class Terminator {
   bool started_ = false;  // termination under way: hooks are no longer accepted
   std::atomic<bool> waited_{false};
 
-  int signal_fd_ = -1;
-  int stop_fd_ = -1;  // an eventfd that wakes the watcher to stop
+  base::ScopedFd signal_fd_;
+  base::ScopedFd stop_fd_;  // an eventfd that wakes the watcher to stop
   std::thread watcher_;
+  std::vector<std::thread> overrunning_;  // hooks that outlived their timeout; touched by Wait only
 };
 
 }  // namespace lib::termination

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -222,6 +223,28 @@ TEST_F(TerminatorTest, HookOverItsTimeoutIsAbandonedAndNextOrderRuns) {
               Contains(Pair(Level::kError, HasSubstr("\"stuck\" (order 1) timed out after 50ms"))));
   release.fire();
   EXPECT_TRUE(stuck_returned.WaitFor());
+}
+
+TEST(TerminatorOwnershipTest, DestructionWaitsForTheHooksThatOverran) {
+  // By reference: the owner's state must outlive every hook thread, the overrunning ones too.
+  Event release;
+  std::atomic<bool> returned = false;
+  auto terminator = std::make_unique<Terminator>(base::Context::Background(),
+                                                 std::vector<int>{SIGINT, SIGTERM});
+  terminator->Add({"slow", 1, 20ms, [&](const base::Context& ctx) {
+                     ctx.Wait();
+                     release.WaitFor();  // finishing its work after its timeout
+                     returned = true;
+                   }});
+  EXPECT_FALSE(terminator->Wait(Ended(), 1h));
+  EXPECT_FALSE(returned);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.fire();
+  });
+  terminator.reset();
+  EXPECT_TRUE(returned);
+  releaser.join();
 }
 
 TEST_F(TerminatorTest, FailingHooksAreLoggedAndTheRestRun) {
