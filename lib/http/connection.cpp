@@ -292,7 +292,8 @@ bool Connection::Serve() {
         SendPlainError(client_.fd.Get(), 431);
         return false;
       case HeaderOutcome::kMalformed:
-        SendPlainError(client_.fd.Get(), 400);
+        // The body may be what was malformed, in the bytes that came with a HEAD request's header.
+        SendPlainError(client_.fd.Get(), 400, parser.is_header_done() && request.method == "HEAD");
         return false;
     }
     if (!ServeRequest(request)) return false;

@@ -134,10 +134,16 @@ TEST_F(ServerTest, RefusedHeadRequestGetsNoBody) {
   const std::string header =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: 15\r\nConnection: close\r\n\r\n";
-  for (const std::string method : {"HEAD", "GET"}) {
-    Client client(Address());
-    client.Send(method + " /a\xff HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(client.ReadToEnd(), header + (method == "HEAD" ? "" : "400 Bad Request")) << method;
+  // A bad target, and a malformed chunk that arrives with the header.
+  for (const std::string rest :
+       {" /a\xff HTTP/1.1\r\nHost: h\r\n\r\n",
+        " /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3dG\r\nabc\r\n"}) {
+    for (const std::string method : {"HEAD", "GET"}) {
+      Client client(Address());
+      client.Send(method + rest);
+      EXPECT_EQ(client.ReadToEnd(), header + (method == "HEAD" ? "" : "400 Bad Request"))
+          << method << rest;
+    }
   }
 }
 
