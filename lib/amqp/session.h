@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "base/error.h"
@@ -107,6 +108,8 @@ class Session {
                            amqp_method_number_t reply_id);
   base::Error CheckReply(std::uint16_t channel, const amqp_rpc_reply_t& reply);
   base::Error CheckStatus(int status);
+  // Writes all of `bytes` to the socket; returns how much went out before a failure.
+  std::size_t SendWhole(std::string_view bytes);
   void DropChannel(std::uint16_t channel);
 
   // session_frames.cpp

@@ -1,14 +1,18 @@
 // The channel and connection operations the I/O thread runs for their callers.
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "lib/amqp/errors.h"
 #include "lib/amqp/properties.h"
+#include "lib/amqp/publish_frames.h"
 #include "lib/amqp/session.h"
 #include "lib/amqp/table.h"
 
@@ -201,34 +205,64 @@ base::Error Session::Qos(const ChannelRef& channel, int prefetch_count, int pref
 base::Error Session::Publish(const ChannelRef& channel, const std::string& exchange,
                              const std::string& key, bool mandatory, bool immediate,
                              const Publishing& message) {
-  if (Find(channel) == nullptr) return kClosed;
-  const PropertiesView properties(message);
-  return CheckStatus(amqp_basic_publish(state_.get(), channel->id, BytesOf(exchange), BytesOf(key),
-                                        mandatory, immediate, properties.Get(),
-                                        BytesOf(message.Body)));
+  return PublishBatch(channel, exchange, key, mandatory, immediate, {&message, 1}).error;
 }
 
 PublishedBatch Session::PublishBatch(const ChannelRef& channel, const std::string& exchange,
                                      const std::string& key, bool mandatory, bool immediate,
                                      std::span<const Publishing> messages) {
   if (Find(channel) == nullptr) return {.published = 0, .error = kClosed};
-  // Corked, the frames of the whole batch leave in full segments instead of one small segment
-  // per message; uncorking sends what is left.
-  const int fd = SocketFd();
-  const int on = 1;
-  const int off = 0;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  PublishedBatch outcome;
+  amqp_basic_publish_t method{};
+  method.exchange = BytesOf(exchange);
+  method.routing_key = BytesOf(key);
+  method.mandatory = mandatory;
+  method.immediate = immediate;
+  const auto frame_max = static_cast<std::size_t>(amqp_get_frame_max(state_.get()));
+  // The frames of the whole batch leave in one write: rabbitmq-c writes each frame on its own, a
+  // system call per frame. It keeps nothing unsent between calls, so frames written here join the
+  // stream whole.
+  std::string frames;
+  std::vector<std::size_t> message_ends;
+  base::Error encoding_error;
   for (const Publishing& message : messages) {
     const PropertiesView properties(message);
-    outcome.error = CheckStatus(amqp_basic_publish(state_.get(), channel->id, BytesOf(exchange),
-                                                   BytesOf(key), mandatory, immediate,
-                                                   properties.Get(), BytesOf(message.Body)));
-    if (outcome.error) break;
-    ++outcome.published;
+    encoding_error = AppendPublishFrames(frames, {.channel = channel->id,
+                                                  .method = &method,
+                                                  .properties = properties.Get(),
+                                                  .body = BytesOf(message.Body),
+                                                  .frame_max = frame_max});
+    if (encoding_error) break;
+    message_ends.push_back(frames.size());
   }
-  if (!ended_) (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  const std::size_t sent = SendWhole(frames);
+  PublishedBatch outcome;
+  outcome.published = static_cast<std::size_t>(
+      std::upper_bound(message_ends.begin(), message_ends.end(), sent) - message_ends.begin());
+  if (sent < frames.size()) {
+    outcome.error = LibraryError(AMQP_STATUS_SOCKET_ERROR);
+    End(outcome.error);
+  } else {
+    outcome.error = encoding_error;
+  }
   return outcome;
+}
+
+std::size_t Session::SendWhole(std::string_view bytes) {
+  const int fd = SocketFd();
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    // The socket is non-blocking; like rabbitmq-c's own writes, wait for room without a limit.
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, -1) < 0 && errno != EINTR) break;
+  }
+  return sent;
 }
 
 base::Result<std::shared_ptr<base::Channel<Delivery>>> Session::Consume(

@@ -229,8 +229,8 @@ TEST(TerminatorOwnershipTest, DestructionWaitsForTheHooksThatOverran) {
   // By reference: the owner's state must outlive every hook thread, the overrunning ones too.
   Event release;
   std::atomic<bool> returned = false;
-  auto terminator = std::make_unique<Terminator>(base::Context::Background(),
-                                                 std::vector<int>{SIGINT, SIGTERM});
+  auto terminator =
+      std::make_unique<Terminator>(base::Context::Background(), std::vector<int>{SIGINT, SIGTERM});
   terminator->Add({"slow", 1, 20ms, [&](const base::Context& ctx) {
                      ctx.Wait();
                      release.WaitFor();  // finishing its work after its timeout
