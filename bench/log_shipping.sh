@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Log shipping under load: requests/s of a logged request with shipping to RabbitMQ on (the
 # service registered with the platform stand-in) next to off (not registered), and the records/s
-# that reach a queue bound to the log exchange, in one run.
+# that reach a queue bound to the log exchange, in one run. Then the logger alone
+# (bench_log_shipping): its CPU per record with shipping off and on, and the records/s it ships
+# when logging is all a process does.
 # Usage: bench/log_shipping.sh [seconds] [connections]
 # With PERF_DATA=FILE set, the service is profiled (perf record, DWARF call graphs) while shipping
 # is on.
@@ -17,6 +19,7 @@ threads=2
 install_missing wrk:wrk
 bash scripts/install-deps.sh
 bash scripts/build.sh release >/dev/null
+bash scripts/build.sh release bench_log_shipping >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -101,3 +104,21 @@ awk -v c="$cpu_on" -v r="$on" -v d="$duration" \
 awk -v n="$shipped" -v s="$seconds" \
   'BEGIN { printf "  records shipped: %d in %.1f s = %.0f records/s (goal: at least 20000)\n", n, s, n / s }'
 echo "  request records in the log file: $logged (all of the run, warm-up included)"
+
+# The logger alone: 200,000 records from two threads through the system logger (log file, standard
+# output, and the RabbitMQ hook when on). No queue is bound by then, so the broker routes each
+# record and drops it: the rate is what the logger gets out and the broker takes in.
+logger_alone() {
+  build/release/bench/log_shipping/bench_log_shipping "$1" 200000 2 "$work/alone-$2.log" \
+    2>&1 >/dev/null | tail -n 1
+}
+read -r _ _ _ _ _ cpu_alone_off < <(logger_alone off off)
+read -r records _ _ drained unshipped cpu_alone_on < \
+  <(logger_alone "amqp://guest:guest@127.0.0.1:$broker_port" on)
+echo "logger alone (200000 records, 2 threads)"
+echo "  CPU per record, shipping off: $cpu_alone_off us"
+echo "  CPU per record, shipping on:  $cpu_alone_on us"
+awk -v n="$records" -v s="$drained" -v u="$unshipped" 'BEGIN {
+  printf "  shipped in %.2f s = %.0f records/s, %d left unshipped (goal: at least 20000)\n",
+    s, (n - u) / s, u
+}'

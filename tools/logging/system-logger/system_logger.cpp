@@ -120,16 +120,16 @@ void InitializeSystemLogger(std::string_view log_path, std::string_view service_
                                   {hook});
 }
 
-void StopLogShipping(std::chrono::nanoseconds limit) {
+std::size_t StopLogShipping(std::chrono::nanoseconds limit) {
   std::shared_ptr<hooks::RabbitmqHook> hook;
   {
     std::lock_guard lock(shipping_mu);
     hook.swap(shipping_hook);
   }
-  if (!hook) return;
+  if (!hook) return 0;
   // Records logged from here on go to the file and standard output only.
   Get().Entry().GetLogger()->RemoveHook(hook);
-  hook->Stop(limit);
+  return hook->Stop(limit);
 }
 
 }  // namespace tools::logging::system_logger

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -103,7 +104,8 @@ void InitializeSystemLogger(std::string_view log_path, std::string_view service_
 
 // At the end of the process: stops shipping records to RabbitMQ, giving the queued ones until
 // `limit` to go out (their count is written to standard error when some could not), and keeps the
-// log file and standard output. Does nothing when nothing is shipped.
-void StopLogShipping(std::chrono::nanoseconds limit);
+// log file and standard output. Returns how many records could not go out; does nothing when
+// nothing is shipped.
+std::size_t StopLogShipping(std::chrono::nanoseconds limit);
 
 }  // namespace tools::logging::system_logger
