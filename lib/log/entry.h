@@ -53,6 +53,16 @@ class Entry : public LogOperations<Entry> {
   const std::string& Message() const { return message_; }
   const std::optional<base::Context>& Context() const { return context_; }
 
+  // The line `formatter` made of this record, when a hook has had it made already: every hook of
+  // one record writes the same line, and formats it only once.
+  const std::string* FormattedBy(const Formatter* formatter) const {
+    return formatted_.formatter == formatter && formatter != nullptr ? &formatted_.line : nullptr;
+  }
+  void KeepFormatted(const Formatter* formatter, std::string line) {
+    formatted_.formatter = formatter;
+    formatted_.line = std::move(line);
+  }
+
   // For LogOperations.
   bool IsLevelEnabled(Level level) const { return logger_->IsLevelEnabled(level); }
   void Emit(Level level, std::string message) const;
@@ -65,6 +75,24 @@ class Entry : public LogOperations<Entry> {
   std::optional<base::Context> context_;
   Level level_ = Level::kPanic;
   std::string message_;
+
+  // Not carried over by copies: a copy may be changed, and its line must be made anew.
+  struct FormattedLine {
+    FormattedLine() = default;
+    FormattedLine(const FormattedLine&) {}
+    FormattedLine(FormattedLine&&) noexcept = default;
+    FormattedLine& operator=(const FormattedLine&) {
+      formatter = nullptr;
+      line.clear();
+      return *this;
+    }
+    FormattedLine& operator=(FormattedLine&&) noexcept = default;
+    ~FormattedLine() = default;
+
+    const Formatter* formatter = nullptr;
+    std::string line;
+  };
+  FormattedLine formatted_;
 };
 
 // What a panic-level record throws after it is written: it aborts the current operation, and the

@@ -15,7 +15,10 @@ namespace tools::logging::hooks {
 base::Result<std::string> FormatRecord(lib::log::Entry& entry) {
   const auto formatter = entry.GetLogger()->GetFormatter();
   if (!formatter) return base::Fail(base::Error::New("no formatter"));
-  return formatter->Format(entry);
+  if (const std::string* line = entry.FormattedBy(formatter.get())) return *line;
+  auto line = formatter->Format(entry);
+  if (line) entry.KeepFormatted(formatter.get(), *line);
+  return line;
 }
 
 base::Error FileHook::Fire(lib::log::Entry& entry) {
