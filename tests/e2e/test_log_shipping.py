@@ -218,11 +218,19 @@ def test_shipping_resumes_after_the_broker_restarts_and_reconnects_leak_nothing(
             and time.monotonic() < deadline:
         time.sleep(0.05)  # nothing announces a thread's end: look again shortly
     assert now[0] <= before[0] and now[1] <= before[1], (before, now)
-    listed = subprocess.run(["bash", str(private_broker.SCRIPT), "ctl", private_broker.dir,
-                             "list_connections", "-q", "channels"], capture_output=True, text=True,
-                            timeout=60).stdout
     # One connection with the log publisher's one channel: nothing left behind by earlier ones.
-    assert listed.split() == ["channels", "1"], listed
+    # rabbitmqctl itself can fail on a busy machine: ask again until the answer comes.
+    deadline = time.monotonic() + 30
+    while True:
+        listed = subprocess.run(["bash", str(private_broker.SCRIPT), "ctl", private_broker.dir,
+                                 "list_connections", "-q", "channels"], capture_output=True,
+                                text=True, timeout=60)
+        if (listed.returncode == 0 and listed.stdout.split() == ["channels", "1"]) \
+                or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    assert (listed.returncode, listed.stdout.split()) == (0, ["channels", "1"]), \
+        listed.stdout + listed.stderr
 
 
 def test_sigterm_while_the_broker_is_away_ends_in_time(service, platform, private_broker):
