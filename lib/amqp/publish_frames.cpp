@@ -25,24 +25,19 @@ void PutBigEndian(char* at, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<char>(value & 0xff);
 }
 
-void AppendBigEndian(std::string& out, std::uint64_t value, int bytes) {
-  out.resize(out.size() + static_cast<std::size_t>(bytes));
-  PutBigEndian(out.data() + out.size() - bytes, value, bytes);
-}
-
-void AppendFrameHeader(std::string& out, std::uint8_t type, std::uint16_t channel,
-                       std::size_t payload_bytes) {
-  out.push_back(static_cast<char>(type));
-  AppendBigEndian(out, channel, 2);
-  AppendBigEndian(out, payload_bytes, 4);
+// A frame's type, channel and payload size.
+void PutFrameHeader(char* at, std::uint8_t type, std::uint16_t channel, std::size_t payload_bytes) {
+  at[0] = static_cast<char>(type);
+  PutBigEndian(at + 1, channel, 2);
+  PutBigEndian(at + 3, payload_bytes, 4);
 }
 
 // Appends a frame whose payload is `prefix` followed by what `encode` writes into the room it is
-// given (returning the length written, or a negative rabbitmq-c status).
+// given (returning the length written, or a negative rabbitmq-c status). `prefix` is shorter than
+// `payload_max`.
 template <class Encode>
 base::Error AppendEncodedFrame(std::string& out, std::uint8_t type, std::uint16_t channel,
                                std::string_view prefix, std::size_t payload_max, Encode encode) {
-  if (prefix.size() >= payload_max) return LibraryError(AMQP_STATUS_BAD_AMQP_DATA);
   const std::size_t start = out.size();
   const std::size_t encoded_at = start + kFrameHeaderBytes + prefix.size();
   const std::size_t most = payload_max - prefix.size();
@@ -58,17 +53,16 @@ base::Error AppendEncodedFrame(std::string& out, std::uint8_t type, std::uint16_
   }
   out.resize(encoded_at + static_cast<std::size_t>(length) + 1);
   out.back() = static_cast<char>(AMQP_FRAME_END);
-  char* header = out.data() + start;
-  header[0] = static_cast<char>(type);
-  PutBigEndian(header + 1, channel, 2);
-  PutBigEndian(header + 3, prefix.size() + static_cast<std::size_t>(length), 4);
-  std::copy(prefix.begin(), prefix.end(), header + kFrameHeaderBytes);
+  PutFrameHeader(out.data() + start, type, channel,
+                 prefix.size() + static_cast<std::size_t>(length));
+  std::copy(prefix.begin(), prefix.end(), out.data() + start + kFrameHeaderBytes);
   return {};
 }
 
 }  // namespace
 
 base::Error AppendPublishFrames(std::string& out, const PublishFrames& frames) {
+  // Room for the longer of the two prefixes and at least a byte after it.
   if (frames.frame_max <= kFrameOverheadBytes + kContentHeaderBytes) {
     return LibraryError(AMQP_STATUS_BAD_AMQP_DATA);
   }
@@ -104,7 +98,9 @@ base::Error AppendPublishFrames(std::string& out, const PublishFrames& frames) {
   const char* body = static_cast<const char*>(frames.body.bytes);
   for (std::size_t offset = 0; offset < frames.body.len;) {
     const std::size_t chunk = std::min(payload_max, frames.body.len - offset);
-    AppendFrameHeader(out, AMQP_FRAME_BODY, frames.channel, chunk);
+    const std::size_t header_at = out.size();
+    out.resize(header_at + kFrameHeaderBytes);
+    PutFrameHeader(out.data() + header_at, AMQP_FRAME_BODY, frames.channel, chunk);
     out.append(body + offset, chunk);
     out.push_back(static_cast<char>(AMQP_FRAME_END));
     offset += chunk;
