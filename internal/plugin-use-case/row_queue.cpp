@@ -43,17 +43,32 @@ void RowQueue::FreeGivenBack() {
     std::lock_guard lock(spent_mu_);
     spent.swap(spent_);
   }
-  // `spent` goes away here, outside the lock, on the producer's thread.
+  // Outside the lock, on the producer's thread: rows are emptied for reuse or freed.
+  for (std::vector<Row>& batch : spent) {
+    for (Row& row : batch) {
+      if (spare_.size() == kSpareRows) break;
+      if (row.capacity() > kSpareRowValues) continue;
+      row.clear();
+      spare_.push_back(std::move(row));
+    }
+  }
 }
 
-std::optional<Row> RowQueue::Receive(const base::Context& ctx) {
+Row RowQueue::NewRow() {
+  if (spare_.empty()) return {};
+  Row row = std::move(spare_.back());
+  spare_.pop_back();
+  return row;
+}
+
+const Row* RowQueue::Receive(const base::Context& ctx) {
   while (next_ == taken_.size()) {
     auto batch = batches_.Receive(ctx);
-    if (!batch) return std::nullopt;
+    if (!batch) return nullptr;
     GiveBack(std::exchange(taken_, std::move(*batch)));
     next_ = 0;
   }
-  return std::move(taken_[next_++]);
+  return &taken_[next_++];
 }
 
 }  // namespace internal::plugin_use_case

@@ -11,7 +11,6 @@
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "base/channel.h"
@@ -36,15 +35,24 @@ class RowQueue {
   // Hands over the rows still in the batch being filled, unless `ctx` has ended, and closes:
   // the writer sees the end of the rows after them.
   void Close(const base::Context& ctx);
+  // An empty row for the producer to fill: one of the rows already written, with its room,
+  // when there is one, so that a row costs no allocation.
+  Row NewRow();
   // Where the producer builds the texts and containers of the rows of the batch being filled:
   // one arena per batch, given back whole when the batch is freed.
   const boost::json::storage_ptr& Storage();
 
-  // The writer's side (one task). The next row; nullopt once the queue is closed and drained,
-  // or when `ctx` ends.
-  std::optional<Row> Receive(const base::Context& ctx);
+  // The writer's side (one task). The next row, valid until the next call; null once the queue
+  // is closed and drained, or when `ctx` ends. The row stays in its batch, so that the producer
+  // frees it with the batch.
+  const Row* Receive(const base::Context& ctx);
 
  private:
+  static constexpr std::size_t kCacheLine = 64;
+  // Bounds on the written rows kept for reuse: how many, and the room of the largest.
+  static constexpr std::size_t kSpareRows = 4096;
+  static constexpr std::size_t kSpareRowValues = 256;
+
   // Rows go back to be freed by the task that made them: memory freed on another thread returns
   // to its arena under that arena's lock, and the two tasks then fought over it more than they
   // worked.
@@ -54,11 +62,14 @@ class RowQueue {
   base::Channel<std::vector<Row>> batches_{1};
   std::mutex spent_mu_;
   std::vector<std::vector<Row>> spent_;  // written batches, for the producer to free
-  std::vector<Row> filling_;             // the producer's
+  // Each task's own state on cache lines of its own: both touch theirs once per row, and
+  // sharing a line made every row a cache miss on the other core.
+  alignas(kCacheLine) std::vector<Row> filling_;  // the producer's
   std::size_t filling_bytes_ = 0;
   boost::json::storage_ptr storage_;  // of the batch being filled; none before its first row
-  std::vector<Row> taken_;            // the writer's
-  std::size_t next_ = 0;              // the next of `taken_` to hand out
+  std::vector<Row> spare_;            // written rows, emptied, for NewRow
+  alignas(kCacheLine) std::vector<Row> taken_;  // the writer's
+  std::size_t next_ = 0;                        // the next of `taken_` to hand out
 };
 
 }  // namespace internal::plugin_use_case

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace internal::plugin_use_case {
@@ -22,6 +23,35 @@ TEST(RowQueueTest, RowsArriveInOrderAndTheLastPartialBatchWithTheClose) {
     EXPECT_EQ((*row)[0].as_int64(), i);
   }
   EXPECT_FALSE(queue.Receive(ctx));
+}
+
+// Rows come back to the producer once written: each must arrive empty and must not be reused
+// while the writer still reads it (ASan and TSan see that).
+TEST(RowQueueTest, WrittenRowsComeBackEmptyAndAreReusedOnlyAfterTheWriterMovedOn) {
+  RowQueue queue;
+  const auto ctx = base::Context::Background();
+  constexpr int kRows = 5000;
+  int reused = 0;
+  std::jthread producer([&] {
+    for (int i = 0; i < kRows; ++i) {
+      Row row = queue.NewRow();
+      ASSERT_TRUE(row.empty());
+      if (row.capacity() > 0) ++reused;
+      row.assign({boost::json::value(i), boost::json::value("text of row " + std::to_string(i))});
+      ASSERT_TRUE(queue.Send(ctx, std::move(row), 512));
+    }
+    queue.Close(ctx);
+  });
+  for (int i = 0; i < kRows; ++i) {
+    const Row* row = queue.Receive(ctx);
+    ASSERT_NE(row, nullptr) << i;
+    ASSERT_EQ(row->size(), 2U);
+    EXPECT_EQ((*row)[0].as_int64(), i);
+    EXPECT_EQ((*row)[1].as_string(), "text of row " + std::to_string(i));
+  }
+  EXPECT_EQ(queue.Receive(ctx), nullptr);
+  producer.join();
+  EXPECT_GT(reused, 0);
 }
 
 TEST(RowQueueTest, ProducerWaitingForRoomGivesWayToItsContext) {

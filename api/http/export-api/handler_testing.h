@@ -138,14 +138,14 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
   base::Error Write(const base::Context& ctx, const uc::ExportParams& params) {
     columns = params.ColumnsInfo;
     if (failure) return failure;
-    while (auto row = params.RowsChan->Receive(ctx)) {
+    while (const uc::Row* row = params.RowsChan->Receive(ctx)) {
       if (row->size() != columns.size()) {
         return base::Wrap(
             base::Error::Of(uc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
                                                           .NumOfColumnsActual = row->size()}),
             "export writeRow failed");
       }
-      rows.push_back(std::move(*row));
+      rows.push_back(*row);
     }
     return after_rows;
   }

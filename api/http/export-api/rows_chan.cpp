@@ -25,7 +25,7 @@ base::Error RowsChan::Decode(RowDecoder& decoder) {
     for (;;) {
       // A stop leaves no error (request_.Err() is empty then); the request's end does.
       if (ctx.Done()) return request_.Err();
-      internal::plugin_use_case::Row row;
+      internal::plugin_use_case::Row row = rows_.NewRow();
       // The body is read under the request's context: once asked for, a row is decoded whole.
       auto decoded = decoder.Next(request_, row, rows_.Storage());
       if (!decoded) return base::Wrap(decoded.error(), "plugin_api - getRowsChan Decode failed");

@@ -1,7 +1,6 @@
 #include "internal/file-json/plugin-use-case/export_writer.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,7 +80,7 @@ base::Error WriteDocument(base::BufferedWriter& out, const std::vector<puc::Colu
   const base::Context never_ends = base::Context::Background();
   std::string line;
   bool first = true;
-  while (std::optional<puc::Row> row = rows.Receive(never_ends)) {
+  while (const puc::Row* row = rows.Receive(never_ends)) {
     if (row->size() != columns.size()) {
       return base::Error::Of(puc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
                                                             .NumOfColumnsActual = row->size()});
