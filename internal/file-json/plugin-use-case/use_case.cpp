@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/background_writer.h"
 #include "config/config.h"
 #include "internal/export-tools/tmp_files.h"
 #include "internal/export-tools/zip_archives_manager.h"
@@ -146,7 +147,12 @@ class useCase final : public ::internal::plugin_use_case::Interface,
           auto page = zip.Create(archive.NewPageName);
           if (!page)
             return base::Wrap(page.error(), "use_case useCase ExportToArchive Create failed");
-          return base::Wrap(exportTo(**page, params.ColumnsInfo, RowsOf(params)),
+          // The page is deflated on a thread of its own: compressing is slower than encoding,
+          // and the two together on one thread left the other core to the decoder alone.
+          base::BackgroundWriter deflating(**page);
+          base::Error written = exportTo(deflating, params.ColumnsInfo, RowsOf(params));
+          base::Error deflated = deflating.Close();
+          return base::Wrap(written ? written : deflated,
                             "use_case useCase ExportToArchive exportTo failed");
         });
     return base::Wrap(err, "use_case useCase ExportToArchive DoForArchive failed");

@@ -1,0 +1,77 @@
+#include "base/background_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace base {
+
+BackgroundWriter::BackgroundWriter(Writer& out) : out_(out), thread_([this] { Run(); }) {
+  filling_.reserve(kBlockSize);
+}
+
+BackgroundWriter::~BackgroundWriter() { static_cast<void>(Close()); }
+
+Error BackgroundWriter::Write(std::string_view data) {
+  if (closed_) return Error::New("write after close");
+  while (!data.empty()) {
+    const std::size_t piece = std::min(data.size(), kBlockSize - filling_.size());
+    filling_.append(data.substr(0, piece));
+    data.remove_prefix(piece);
+    if (filling_.size() < kBlockSize) break;
+    if (Error err = HandOver()) return err;
+  }
+  return {};
+}
+
+Error BackgroundWriter::Close() {
+  if (closed_) return failed_;
+  closed_ = true;
+  if (!filling_.empty()) static_cast<void>(HandOver());
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  return failed_;  // the thread has ended: no lock needed
+}
+
+Error BackgroundWriter::HandOver() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return full_.size() < kBlocksInFlight || failed_; });
+  if (failed_) {
+    filling_.clear();
+    return failed_;
+  }
+  full_.push_back(std::move(filling_));
+  if (spare_.empty()) {
+    filling_ = std::string();
+    filling_.reserve(kBlockSize);
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+void BackgroundWriter::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !full_.empty() || closing_; });
+    if (full_.empty()) return;  // closing, and everything is written
+    std::string block = std::move(full_.front());
+    full_.pop_front();
+    const bool write = !failed_;
+    lock.unlock();
+    Error err = write ? out_.Write(block) : Error();
+    block.clear();
+    lock.lock();
+    if (err) failed_ = std::move(err);
+    spare_.push_back(std::move(block));
+    changed_.notify_all();
+  }
+}
+
+}  // namespace base
