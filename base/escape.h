@@ -67,7 +67,7 @@ class AsciiEscapes {
 //   static bool EscapesCode(char32_t code);                    // a well-formed non-ASCII character
 //   static void AppendCode(std::string& out, char32_t code);   //   that must be escaped, and how
 //   static void AppendInvalid(std::string& out, unsigned char byte);  // a byte of bad UTF-8
-// Runs of plain bytes are copied at once.
+// Runs of bytes written as they are, ASCII or well-formed UTF-8, are copied at once.
 template <class Rules>
 void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t i = 0;
@@ -75,8 +75,15 @@ void AppendEscaped(std::string& out, std::string_view s) {
     std::size_t run = i;
     while (run < s.size()) {
       const auto c = static_cast<unsigned char>(s[run]);
-      if (c >= 0x80 || !Rules::kAscii.Plain(c)) break;
-      ++run;
+      if (c < 0x80) {
+        if (!Rules::kAscii.Plain(c)) break;
+        ++run;
+        continue;
+      }
+      char32_t code = 0;
+      const std::size_t len = DecodeUtf8(s.substr(run), code);
+      if (len == 0 || Rules::EscapesCode(code)) break;
+      run += len;
     }
     out.append(s.data() + i, run - i);
     i = run;

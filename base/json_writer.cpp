@@ -42,33 +42,41 @@ void AppendJsonNumber(std::string& out, double d) {
     out += "null";
     return;
   }
-  // The shortest digits that read back to `d`, with their decimal exponent: "d.ddde-07".
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
-  const std::string_view text(buffer, result.ptr - buffer);
-  const std::size_t e = text.find('e');
-  int exponent = 0;
-  const char* exponent_at = text.data() + e + (text[e + 1] == '+' ? 2 : 1);
-  std::from_chars(exponent_at, text.data() + text.size(), exponent);
-  std::string_view mantissa = text.substr(0, e);
-  if (mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
+  char buffer[32];
   const double magnitude = std::fabs(d);
+  // An integer below 2^53 is its own shortest spelling (its neighbours are at most 1 away), so
+  // it needs no detour through scientific notation. -0 takes the long way for its sign.
+  if (magnitude < 0x1p53 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    out.append(buffer,
+               std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d)).ptr);
+    return;
+  }
+  // The shortest digits that read back to `d`, with their decimal exponent: "d.ddde-07".
+  const char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(buffer), end, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const char* mantissa = buffer;
+  if (*mantissa == '-') {
+    out += '-';
+    ++mantissa;
+  }
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out.append(mantissa);
+    out.append(mantissa, e);
     out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(exponent));  // no leading zeros: 1e-7
+    // No leading zeros: 1e-7.
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, std::abs(exponent)).ptr);
     return;
   }
   // Plain notation from the same digits, so that large integers end in zeros (1e20 has one
   // significant digit, not twenty-one).
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
+  char digits_buffer[20];  // at most 17 significant digits
+  std::size_t count = 0;
+  for (const char* c = mantissa; c != e; ++c) {
+    if (*c != '.') digits_buffer[count++] = *c;
   }
+  const std::string_view digits(digits_buffer, count);
   if (exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
@@ -77,9 +85,9 @@ void AppendJsonNumber(std::string& out, double d) {
     out += digits;
     out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+    out.append(digits.substr(0, static_cast<std::size_t>(exponent) + 1));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(exponent) + 1);
+    out.append(digits.substr(static_cast<std::size_t>(exponent) + 1));
   }
 }
 

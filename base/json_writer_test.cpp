@@ -44,6 +44,12 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
       {7.789467737375721e20, "778946773737572100000"},  // the shortest digits, then zeros
       {18446744073709551616.0, "18446744073709552000"},
       {0.000123, "0.000123"},
+      {-123, "-123"},
+      {9007199254740991.0, "9007199254740991"},    // 2^53 - 1: the last of the integer path
+      {-4503599627370497.0, "-4503599627370497"},  // a 16-digit odd integer keeps every digit
+      {9007199254740992.0, "9007199254740992"},    // 2^53 and beyond: the shortest digits
+      {9007199254740994.0, "9007199254740994"},
+      {123456789012345680.0, "123456789012345680"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},

@@ -1,17 +1,16 @@
 #include "internal/plugin-use-case/row_queue.h"
 
-#include <boost/json/monotonic_resource.hpp>
 #include <utility>
 
 namespace internal::plugin_use_case {
 
 bool RowQueue::Send(const base::Context& ctx, Row row, std::size_t text_bytes) {
-  filling_.push_back(std::move(row));
+  filling_.rows.push_back(std::move(row));
   filling_bytes_ += text_bytes;
   if (filling_bytes_ < kBatchBytes) return !ctx.Done();
-  std::vector<Row> batch;
-  batch.reserve(filling_.size());
-  std::swap(batch, filling_);
+  Batch batch{.arena = std::move(filling_.arena), .rows = {}};
+  batch.rows.reserve(filling_.rows.size());
+  std::swap(batch.rows, filling_.rows);
   filling_bytes_ = 0;
   storage_ = {};
   FreeGivenBack();
@@ -19,38 +18,40 @@ bool RowQueue::Send(const base::Context& ctx, Row row, std::size_t text_bytes) {
 }
 
 const boost::json::storage_ptr& RowQueue::Storage() {
-  // The default storage (the heap) stands for none yet; an arena is always a shared one.
-  if (!storage_.is_shared()) {
-    storage_ = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  if (!filling_.arena) {
+    filling_.arena = std::make_unique<boost::json::monotonic_resource>(kBatchBytes);
+    storage_ = boost::json::storage_ptr(filling_.arena.get());
   }
   return storage_;
 }
 
 void RowQueue::Close(const base::Context& ctx) {
-  if (!filling_.empty()) (void)batches_.Send(ctx, std::exchange(filling_, {}));
+  if (!filling_.rows.empty()) (void)batches_.Send(ctx, std::exchange(filling_, {}));
   batches_.Close();
 }
 
-void RowQueue::GiveBack(std::vector<Row> batch) {
-  if (batch.empty()) return;
+void RowQueue::GiveBack(Batch batch) {
+  if (batch.rows.empty()) return;
   std::lock_guard lock(spent_mu_);
   spent_.push_back(std::move(batch));
 }
 
 void RowQueue::FreeGivenBack() {
-  std::vector<std::vector<Row>> spent;
+  std::vector<Batch> spent;
   {
     std::lock_guard lock(spent_mu_);
     spent.swap(spent_);
   }
-  // Outside the lock, on the producer's thread: rows are emptied for reuse or freed.
-  for (std::vector<Row>& batch : spent) {
-    for (Row& row : batch) {
-      if (spare_.size() == kSpareRows) break;
-      if (row.capacity() > kSpareRowValues) continue;
+  // Outside the lock, on the producer's thread: rows are emptied for reuse or freed, each
+  // before its arena.
+  for (Batch& batch : spent) {
+    for (Row& row : batch.rows) {
       row.clear();
-      spare_.push_back(std::move(row));
+      if (spare_.size() < kSpareRows && row.capacity() <= kSpareRowValues) {
+        spare_.push_back(std::move(row));
+      }
     }
+    batch.rows.clear();
   }
 }
 
@@ -62,13 +63,13 @@ Row RowQueue::NewRow() {
 }
 
 const Row* RowQueue::Receive(const base::Context& ctx) {
-  while (next_ == taken_.size()) {
+  while (next_ == taken_.rows.size()) {
     auto batch = batches_.Receive(ctx);
     if (!batch) return nullptr;
     GiveBack(std::exchange(taken_, std::move(*batch)));
     next_ = 0;
   }
-  return &taken_[next_++];
+  return &taken_.rows[next_++];
 }
 
 }  // namespace internal::plugin_use_case

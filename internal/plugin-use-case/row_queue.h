@@ -7,9 +7,11 @@
 // at once (one being filled, one handed over, one being written), and a row larger than a batch
 // travels alone.
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -39,7 +41,7 @@ class RowQueue {
   // when there is one, so that a row costs no allocation.
   Row NewRow();
   // Where the producer builds the texts and containers of the rows of the batch being filled:
-  // one arena per batch, given back whole when the batch is freed.
+  // one arena per batch, freed whole with the batch. A row's values live no longer than it.
   const boost::json::storage_ptr& Storage();
 
   // The writer's side (one task). The next row, valid until the next call; null once the queue
@@ -53,23 +55,31 @@ class RowQueue {
   static constexpr std::size_t kSpareRows = 4096;
   static constexpr std::size_t kSpareRowValues = 256;
 
-  // Rows go back to be freed by the task that made them: memory freed on another thread returns
-  // to its arena under that arena's lock, and the two tasks then fought over it more than they
-  // worked.
-  void GiveBack(std::vector<Row> batch);
+  // The rows of one hand-over and the arena of their texts and containers. The rows refer to
+  // the arena without owning it (so values cost no reference counting and nothing to free one
+  // by one): they are emptied before it goes.
+  struct Batch {
+    std::unique_ptr<boost::json::monotonic_resource> arena;  // first: it goes after the rows
+    std::vector<Row> rows;
+  };
+
+  // Batches go back to be freed by the task that made them: memory freed on another thread
+  // returns to its arena under that arena's lock, and the two tasks then fought over it more than
+  // they worked.
+  void GiveBack(Batch batch);
   void FreeGivenBack();
 
-  base::Channel<std::vector<Row>> batches_{1};
+  base::Channel<Batch> batches_{1};
   std::mutex spent_mu_;
-  std::vector<std::vector<Row>> spent_;  // written batches, for the producer to free
+  std::vector<Batch> spent_;  // written batches, for the producer to free
   // Each task's own state on cache lines of its own: both touch theirs once per row, and
   // sharing a line made every row a cache miss on the other core.
-  alignas(kCacheLine) std::vector<Row> filling_;  // the producer's
+  alignas(kCacheLine) Batch filling_;  // the producer's
   std::size_t filling_bytes_ = 0;
-  boost::json::storage_ptr storage_;  // of the batch being filled; none before its first row
+  boost::json::storage_ptr storage_;  // filling_'s arena, not owned; the heap before it has one
   std::vector<Row> spare_;            // written rows, emptied, for NewRow
-  alignas(kCacheLine) std::vector<Row> taken_;  // the writer's
-  std::size_t next_ = 0;                        // the next of `taken_` to hand out
+  alignas(kCacheLine) Batch taken_;   // the writer's
+  std::size_t next_ = 0;              // the next of `taken_` to hand out
 };
 
 }  // namespace internal::plugin_use_case

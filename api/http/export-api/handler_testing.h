@@ -145,7 +145,10 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
                                                           .NumOfColumnsActual = row->size()}),
             "export writeRow failed");
       }
-      rows.push_back(*row);
+      // The row's values live in the queue's arena: copy them out of it.
+      uc::Row& kept = rows.emplace_back();
+      for (const boost::json::value& value : *row)
+        kept.emplace_back(value, boost::json::storage_ptr());
     }
     return after_rows;
   }
