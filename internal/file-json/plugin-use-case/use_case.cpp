@@ -23,6 +23,9 @@ namespace types = ::tools::types;
 using ::internal::plugin_use_case::LoadEvent;
 using ::internal::plugin_use_case::LoadStream;
 
+// How much of an export document goes to its file at once.
+constexpr std::size_t kFileBlockSize = 64 * 1024;
+
 const std::vector<types::FieldValue>& FieldsOf(
     const std::optional<std::vector<types::FieldValue>>& fields) {
   static const std::vector<types::FieldValue> kNone;
@@ -129,7 +132,10 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     auto file = tmp_files_.CreateTmpFile(ctx);
     if (!file)
       return base::Fail(base::Wrap(file.error(), "use_case useCase Export CreateTmpFile failed"));
-    base::FdWriter out(file->fd.Get());
+    base::FdWriter file_writer(file->fd.Get());
+    // Blocks larger than the writer's own 4 KiB: a system call per 4 KiB cost more than the
+    // copy into this buffer.
+    base::BufferedWriter out(file_writer, kFileBlockSize);
     if (base::Error err = exportTo(out, params.ColumnsInfo, RowsOf(params))) {
       return base::Fail(base::Wrap(err, "use_case useCase Export exportTo failed"));
     }
