@@ -30,10 +30,14 @@ service=
 cleanup() {
   for pid in "${pids[@]}" $service; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  bash scripts/rabbitmq.sh stop "$work/broker" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Once registered, the service ships its log records: a private broker takes them.
+broker_port=$(python3 -c 'import random; print(random.randrange(20000, 40000))')
+bash scripts/rabbitmq.sh start "$work/broker" "$broker_port" >/dev/null
 
 stand_in_port=$(free_port)
 python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stand_in_port" --documents "$data" \
@@ -51,6 +55,7 @@ measure_service() {
   port=$(free_port)
   ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/file-json.log" \
     ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL="http://127.0.0.1:$stand_in_port" \
+    ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PORT=$broker_port ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PASSWORD=guest \
     build/release/file-json run >/dev/null 2>&1 &
   service=$!
   wait_port "$port"

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -81,16 +82,26 @@ base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_
     return Inflate(body, std::string(buffer.data(), 2));
   }
   buffer.Commit(*head);
-  for (;;) {
-    // Within the announced length the buffer never grows; past it, by blocks.
-    std::size_t want = kBlock;
-    if (length > 0 && buffer.size() < static_cast<std::size_t>(length)) {
-      want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
-    }
+  // Within the announced length the buffer never grows. There, the end is looked for in a small
+  // block of its own: making room for a block that usually stays empty would move the document.
+  while (length > 0 && buffer.size() < static_cast<std::size_t>(length)) {
+    const std::size_t want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
     auto n = body.Read(buffer.Space(want), want);
     if (!n) return base::Fail(n.error());
     if (*n == 0) return buffer;
     buffer.Commit(*n);
+  }
+  std::array<char, 4096> probe;
+  auto n = body.Read(probe.data(), probe.size());
+  if (!n) return base::Fail(n.error());
+  if (*n == 0) return buffer;
+  buffer.Append(std::string_view(probe.data(), *n));
+  // Longer than announced, or not announced: it grows by blocks to its end.
+  for (;;) {
+    auto more = body.Read(buffer.Space(kBlock), kBlock);
+    if (!more) return base::Fail(more.error());
+    if (*more == 0) return buffer;
+    buffer.Commit(*more);
   }
 }
 

@@ -1,10 +1,29 @@
 #include "internal/file-json/plugin-service/padded_buffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace internal::file_json::plugin_service {
+namespace {
+
+// A document of many megabytes is written once from end to end: in 2 MiB pages that is a page
+// fault per 2 MiB instead of one per 4 KiB, which cost more than copying the bytes in. Only
+// advice: where the kernel has no such pages, nothing changes.
+void AskForHugePages(char* data, std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 char* PaddedBuffer::Space(std::size_t free) {
   if (!data_ || capacity_ - size_ < free) {
@@ -16,6 +35,7 @@ char* PaddedBuffer::Space(std::size_t free) {
     data_.reset(static_cast<char*>(grown));
     std::memset(data_.get() + capacity, 0, kPadding);
     capacity_ = capacity;
+    AskForHugePages(data_.get(), capacity_);
   }
   return data_.get() + size_;
 }

@@ -1,0 +1,59 @@
+#include "internal/file-json/plugin-service/document_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+// A body handed out in pieces of at most `piece` bytes.
+class PiecewiseBody final : public lib::httpclient::Body {
+ public:
+  PiecewiseBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, text_.size() - at_});
+    std::copy_n(text_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+  base::Error Close() override { return {}; }
+
+ private:
+  std::string text_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// Whatever the announced length says, the document is the whole body.
+TEST(DocumentReaderTest, ReadsTheWholeBodyWhateverLengthWasAnnounced) {
+  const std::string large(3 << 20, 'x');  // several read blocks
+  struct Case {
+    const char* name;
+    std::string body;
+    std::int64_t announced;
+  };
+  const Case cases[] = {
+      {"as announced", "{\"items\":[]}", 12},
+      {"not announced", "{\"items\":[]}", -1},
+      {"longer than announced", "{\"items\":[1,2,3]}", 5},
+      {"shorter than announced", "{}", 100},
+      {"empty", "", 0},
+      {"large, as announced", large, static_cast<std::int64_t>(large.size())},
+      {"large, not announced", large, -1},
+      {"large, longer than announced", large + "tail", static_cast<std::int64_t>(large.size())},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}}) {
+      if (piece == 7 && c.body.size() > 4096) continue;  // a byte-sized walk of megabytes
+      PiecewiseBody body(c.body, piece);
+      auto document = ReadDocument(body, c.announced);
+      ASSERT_TRUE(document) << c.name;
+      EXPECT_EQ(document->View(), c.body) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service
