@@ -22,11 +22,12 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
     key += ':';
     outputs_.push_back({std::move(key), slot->second});
   }
-  found_.assign(slots_.size(), std::string_view::npos);
+  found_.assign(slots_.size(), false);
+  values_.resize(slots_.size());
 }
 
 void RowBuilder::AppendRow(std::string_view item, std::string& out) {
-  std::fill(found_.begin(), found_.end(), std::string_view::npos);
+  std::fill(found_.begin(), found_.end(), false);
   std::size_t i = SkipWhitespace(item, 0);
   if (item[i] == '{') {
     i = SkipWhitespace(item, i + 1);
@@ -39,10 +40,16 @@ void RowBuilder::AppendRow(std::string_view item, std::string& out) {
         name = key_;
       }
       const std::size_t value_at = SkipWhitespace(item, SkipWhitespace(item, key_end) + 1);
+      // A wanted value is re-encoded as it is passed, so that its text is walked once.
       if (const auto slot = slots_.find(name); slot != slots_.end()) {
-        found_[slot->second] = value_at;  // equal names: the later member wins
+        std::string& value = values_[slot->second];
+        value.clear();  // equal names: the later member wins
+        i = AppendReencoded(item, value_at, value);
+        found_[slot->second] = true;
+      } else {
+        i = ValueEnd(item, value_at).value();
       }
-      i = SkipWhitespace(item, ValueEnd(item, value_at).value());
+      i = SkipWhitespace(item, i);
       if (item[i] == ',') i = SkipWhitespace(item, i + 1);
     }
   }
@@ -50,12 +57,8 @@ void RowBuilder::AppendRow(std::string_view item, std::string& out) {
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
     if (k > 0) out += ',';
     out += outputs_[k].key;
-    const std::size_t value_at = found_[outputs_[k].slot];
-    if (value_at == std::string_view::npos) {
-      out += "null";
-    } else {
-      (void)AppendReencoded(item, value_at, out);
-    }
+    const std::size_t slot = outputs_[k].slot;
+    out += found_[slot] ? std::string_view(values_[slot]) : std::string_view("null");
   }
   out += '}';
 }

@@ -35,8 +35,9 @@ class RowBuilder {
 
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
-  std::vector<std::size_t> found_;  // per slot: where the current item's value starts, or npos
-  std::string key_;                 // a decoded member name
+  std::vector<bool> found_;          // per slot: whether the current item has the member
+  std::vector<std::string> values_;  // per slot: the current item's value, re-encoded
+  std::string key_;                  // a decoded member name
 };
 
 }  // namespace internal::file_json::plugin_service
