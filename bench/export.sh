@@ -15,7 +15,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 200 2000)
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 
-install_missing /usr/bin/time:time curl:curl
+install_missing /usr/bin/time:time curl:curl unzip:unzip
 bash scripts/install-deps.sh
 bash scripts/build.sh release >/dev/null
 
@@ -59,7 +59,9 @@ for size in "${sizes[@]}"; do
   cat "$rows" >/dev/null  # in the page cache for every contender alike
 
   start_service
-  seconds=$(post "http://127.0.0.1:$port/api/v1/export" "$rows" "$work/document.json")
+  # The answer goes nowhere, as the Python script's does: a client writing gigabytes to disk
+  # would measure the disk.
+  seconds=$(post "http://127.0.0.1:$port/api/v1/export" "$rows" /dev/null)
   peak=$(status_kb "$service" VmHWM)
   stop_service
   ours=$(rate "$bytes" "$seconds")
@@ -76,6 +78,8 @@ for size in "${sizes[@]}"; do
   peak=$(status_kb "$service" VmHWM)
   curl -sS -f -X POST -o "$work/archive.zip" "http://127.0.0.1:$port/api/v1/archive/$id/download"
   stop_service
+  unzip -p "$work/archive.zip" page.json >"$work/document.json"
+  rm -f "$work/archive.zip"
   page=$(rate "$bytes" "$seconds")
   printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "file-json archive page" "$seconds" "$page" "" "$(mb "$peak")"
   # Raw deflate of the same document at the same level: the cost an archive page cannot avoid.
@@ -92,7 +96,7 @@ PY
 )
   printf '%-8s %-22s %10s %10s %10s\n' "${size}MB" "raw zlib level 5" "$seconds" \
     "$(rate "$bytes" "$seconds")" "$(times "$page" "$(rate "$bytes" "$seconds")")x"
-  rm -f "$work/document.json" "$work/archive.zip"
+  rm -f "$work/document.json"
 done
 echo "ratio: file-json MB/s over the baseline's (goals: export at least 10 over python json,"
 echo "archive page at least 0.80 of raw zlib level 5; MB/s counts the incoming row stream)"
