@@ -13,12 +13,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_reader.h"
+#include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/row_builder.h"
 #include "lib/httpclient/client.h"
 
@@ -106,11 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!scheme) return 0;
   ps::RowBuilder builder(columns);
   std::string row;
-  scheme->ForEachItem([&](std::string_view item) {
+  scheme->ForEachItem([&](std::string_view text, std::size_t at) {
     row.clear();
-    builder.AppendRow(item, row);
+    const std::size_t end = builder.AppendRow(text, at, row);
+    FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the builder read the item whole
     CheckRow(row, paths);
-    return true;
+    return std::optional(end);
   });
   return 0;
 }

@@ -378,15 +378,15 @@ PaddedBuffer RepairStrings(const PaddedBuffer& text) {
 
 }  // namespace
 
-void JSONScheme::ForEachItem(const std::function<bool(std::string_view item)>& visit) const {
+void JSONScheme::ForEachItem(const ItemVisitor& visit) const {
   const std::string_view text = text_.View();
   for (const ItemWindow& window : windows_) {
     std::size_t at = window.open + 1;
     for (std::size_t n = 0; n < window.count; ++n) {
       at = SkipWhitespace(text, at);
-      const std::size_t end = ValueEnd(text, at).value();
-      if (!visit(text.substr(at, end - at))) return;
-      at = SkipWhitespace(text, end) + 1;  // past the ',' or ']'
+      const std::optional<std::size_t> end = visit(text, at);
+      if (!end) return;
+      at = SkipWhitespace(text, *end) + 1;  // past the ',' or ']'
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,12 @@ class JSONScheme {
   std::vector<std::string> DataTypes;  // read, used by nothing
   std::vector<std::string> FieldTypes;
 
-  // Calls `visit` with the checked text of each item (an object, or null), in document order,
-  // while it returns true.
-  void ForEachItem(const std::function<bool(std::string_view item)>& visit) const;
+  // Calls `visit(text, at)` for each item (an object, or null) in document order: `text` is the
+  // checked document and `at` the item's first byte. `visit` returns the position just after the
+  // item, found as it reads the item (so the item is walked once), or nullopt to stop.
+  using ItemVisitor =
+      std::function<std::optional<std::size_t>(std::string_view text, std::size_t at)>;
+  void ForEachItem(const ItemVisitor& visit) const;
 
  private:
   friend base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);

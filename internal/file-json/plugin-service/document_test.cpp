@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "internal/file-json/plugin-service/json_text.h"
+
 namespace internal::file_json::plugin_service {
 namespace {
 
@@ -18,9 +22,10 @@ base::Result<JSONScheme> Decode(std::string_view text) {
 
 std::vector<std::string> Items(const JSONScheme& scheme) {
   std::vector<std::string> items;
-  scheme.ForEachItem([&](std::string_view item) {
-    items.emplace_back(item);
-    return true;
+  scheme.ForEachItem([&](std::string_view text, std::size_t at) {
+    const std::size_t end = ValueEnd(text, at).value();
+    items.emplace_back(text.substr(at, end - at));
+    return std::optional(end);
   });
   return items;
 }

@@ -26,32 +26,34 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   values_.resize(slots_.size());
 }
 
-void RowBuilder::AppendRow(std::string_view item, std::string& out) {
+std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::string& out) {
   std::fill(found_.begin(), found_.end(), false);
-  std::size_t i = SkipWhitespace(item, 0);
-  if (item[i] == '{') {
-    i = SkipWhitespace(item, i + 1);
-    while (item[i] != '}') {
-      const std::size_t key_end = StringEnd(item, i).value();
-      std::string_view name = item.substr(i + 1, key_end - i - 2);
+  std::size_t item_end = at + 4;  // null
+  std::size_t i = at;
+  if (text[i] == '{') {
+    i = SkipWhitespace(text, i + 1);
+    while (text[i] != '}') {
+      const std::size_t key_end = StringEnd(text, i).value();
+      std::string_view name = text.substr(i + 1, key_end - i - 2);
       if (name.find('\\') != std::string_view::npos) {
         key_.clear();
-        (void)DecodeString(item.substr(i, key_end - i), key_);
+        (void)DecodeString(text.substr(i, key_end - i), key_);
         name = key_;
       }
-      const std::size_t value_at = SkipWhitespace(item, SkipWhitespace(item, key_end) + 1);
+      const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
       // A wanted value is re-encoded as it is passed, so that its text is walked once.
       if (const auto slot = slots_.find(name); slot != slots_.end()) {
         std::string& value = values_[slot->second];
         value.clear();  // equal names: the later member wins
-        i = AppendReencoded(item, value_at, value);
+        i = AppendReencoded(text, value_at, value);
         found_[slot->second] = true;
       } else {
-        i = ValueEnd(item, value_at).value();
+        i = ValueEnd(text, value_at).value();
       }
-      i = SkipWhitespace(item, i);
-      if (item[i] == ',') i = SkipWhitespace(item, i + 1);
+      i = SkipWhitespace(text, i);
+      if (text[i] == ',') i = SkipWhitespace(text, i + 1);
     }
+    item_end = i + 1;
   }
   out += '{';
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
@@ -61,6 +63,7 @@ void RowBuilder::AppendRow(std::string_view item, std::string& out) {
     out += found_[slot] ? std::string_view(values_[slot]) : std::string_view("null");
   }
   out += '}';
+  return item_end;
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -18,10 +18,11 @@ class RowBuilder {
   // When two columns share a path, the later one wins.
   explicit RowBuilder(const std::vector<tools::types::ColumnInfo>& columns);
 
-  // Appends the row of `item` (the checked text of an object, or null): an object with the paths
-  // as keys in ascending byte order, each holding the item's value under the column's name
-  // re-encoded, or null when the item has no such member (or is null).
-  void AppendRow(std::string_view item, std::string& out);
+  // Appends the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
+  // and returns the position just after the item. The row is an object with the paths as keys in
+  // ascending byte order, each holding the item's value under the column's name re-encoded, or
+  // null when the item has no such member (or is null).
+  std::size_t AppendRow(std::string_view text, std::size_t at, std::string& out);
 
  private:
   struct NameHash {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/file-json/plugin-service/json_text.h"
+
 namespace internal::file_json::plugin_service {
 namespace {
 
@@ -10,7 +12,9 @@ using tools::types::ColumnInfo;
 std::string Row(const std::vector<ColumnInfo>& columns, std::string_view item) {
   RowBuilder builder(columns);
   std::string out;
-  builder.AppendRow(item, out);
+  // The builder reads the item whole: it says where the item ends.
+  const std::size_t at = SkipWhitespace(item, 0);
+  EXPECT_EQ(builder.AppendRow(item, at, out), ValueEnd(item, at).value()) << item;
   return out;
 }
 

@@ -197,15 +197,16 @@ class useCase final : public ::internal::plugin_use_case::Interface,
       return events.Send(ctx, std::move(chunk));
     };
     bool handed_over = true;
-    document->ForEachItem([&](std::string_view item) {
+    document->ForEachItem([&](std::string_view text, std::size_t at) -> std::optional<std::size_t> {
       if (ctx.Done()) {
         handed_over = false;
-        return false;
+        return std::nullopt;
       }
       if (count > 0) batch += ',';
-      rows.AppendRow(item, batch);
+      const std::size_t end = rows.AppendRow(text, at, batch);
       if (++count == request.Limit) handed_over = send(false);
-      return handed_over;
+      if (!handed_over) return std::nullopt;
+      return end;
     });
     if (handed_over) (void)send(true);
   }
