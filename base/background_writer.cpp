@@ -65,6 +65,7 @@ void BackgroundWriter::Run() {
     full_.pop_front();
     const bool write = !failed_;
     lock.unlock();
+    changed_.notify_all();  // room for the producer while this block is written
     Error err = write ? out_.Write(block) : Error();
     block.clear();
     lock.lock();

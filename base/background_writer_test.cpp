@@ -88,13 +88,19 @@ TEST(BackgroundWriterTest, AProducerFasterThanItsOutputWaitsWithBoundedBlocks) {
       ++blocks_taken;
     }
   });
-  // One block is held by the output, kBlocksInFlight wait for it; the next write must wait too.
+  // One block is held by the output and kBlocksInFlight wait for it: the producer gets that
+  // far while the output is held (room it must be told of as soon as a block is taken out), and
+  // its next write waits.
   const int bound = 1 + static_cast<int>(BackgroundWriter::kBlocksInFlight);
-  while (blocks_taken < bound) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (blocks_taken < bound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(blocks_taken, bound);
+  const int taken_while_held = blocks_taken;
   release.set_value();
   producer.join();
+  EXPECT_EQ(taken_while_held, bound);
   EXPECT_EQ(blocks_taken, 10);
   EXPECT_FALSE(writer.Close());
 }
