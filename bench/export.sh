@@ -5,6 +5,7 @@
 #
 #   bench/export.sh [sizes in MB...]        (default: 10 200 2000)
 #
+# Export and the Python script report the best of REPEAT runs (default 3 up to 200 MB, else 1).
 # Each size goes to a fresh service process. Row streams are generated once into
 # FILE_JSON_BENCH_DATA (default /var/tmp/file-json-bench) and reused.
 set -euo pipefail
@@ -32,6 +33,8 @@ trap cleanup EXIT
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 rate() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / s }'; }
 times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+most() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
 
 start_service() {
   port=$(free_port)
@@ -58,17 +61,28 @@ for size in "${sizes[@]}"; do
   bytes=$(stat -c %s "$rows")
   cat "$rows" >/dev/null  # in the page cache for every contender alike
 
-  start_service
-  # The answer goes nowhere, as the Python script's does: a client writing gigabytes to disk
-  # would measure the disk.
-  seconds=$(post "http://127.0.0.1:$port/api/v1/export" "$rows" /dev/null)
-  peak=$(status_kb "$service" VmHWM)
-  stop_service
+  # The best of a few runs on either side where they are short: this machine's neighbours make
+  # single runs vary by a fifth.
+  runs=${REPEAT:-$([ "$size" -le 200 ] && echo 3 || echo 1)}
+  seconds= peak=0
+  for _ in $(seq "$runs"); do
+    start_service
+    # The answer goes nowhere, as the Python script's does: a client writing gigabytes to disk
+    # would measure the disk.
+    seconds=$(least "$seconds" "$(post "http://127.0.0.1:$port/api/v1/export" "$rows" /dev/null)")
+    peak=$(most "$peak" "$(status_kb "$service" VmHWM)")
+    stop_service
+  done
   ours=$(rate "$bytes" "$seconds")
   printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "file-json export" "$seconds" "$ours" "" "$(mb "$peak")"
 
-  /usr/bin/time -f '%e %M' -o "$work/time" python3 bench/export/export_baseline.py "$rows" >/dev/null
-  read -r seconds rss <"$work/time"
+  seconds= rss=0
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -o "$work/time" python3 bench/export/export_baseline.py "$rows" >/dev/null
+    read -r run_seconds run_rss <"$work/time"
+    seconds=$(least "$seconds" "$run_seconds")
+    rss=$(most "$rss" "$run_rss")
+  done
   printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "python json" "$seconds" \
     "$(rate "$bytes" "$seconds")" "$(times "$ours" "$(rate "$bytes" "$seconds")")x" "$(mb "$rss")"
 
