@@ -42,8 +42,8 @@ void RowQueue::FreeGivenBack() {
     std::lock_guard lock(spent_mu_);
     spent.swap(spent_);
   }
-  // Outside the lock, on the producer's thread: rows are emptied for reuse or freed, each
-  // before its arena.
+  // Outside the lock, on the producer's thread: rows are emptied for reuse; the rest go with
+  // their batch, before its arena.
   for (Batch& batch : spent) {
     for (Row& row : batch.rows) {
       row.clear();
@@ -51,7 +51,6 @@ void RowQueue::FreeGivenBack() {
         spare_.push_back(std::move(row));
       }
     }
-    batch.rows.clear();
   }
 }
 

@@ -1,7 +1,7 @@
 #include "internal/file-json/plugin-service/row_builder.h"
 
-#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "base/json_writer.h"
 #include "base/utf8.h"
@@ -22,12 +22,11 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
     key += ':';
     outputs_.push_back({std::move(key), slot->second});
   }
-  found_.assign(slots_.size(), false);
   values_.resize(slots_.size());
 }
 
 std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::string& out) {
-  std::fill(found_.begin(), found_.end(), false);
+  for (std::string& value : values_) value.clear();
   std::size_t item_end = at + 4;  // null
   std::size_t i = at;
   if (text[i] == '{') {
@@ -46,7 +45,6 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
         std::string& value = values_[slot->second];
         value.clear();  // equal names: the later member wins
         i = AppendReencoded(text, value_at, value);
-        found_[slot->second] = true;
       } else {
         i = ValueEnd(text, value_at).value();
       }
@@ -60,7 +58,7 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
     if (k > 0) out += ',';
     out += outputs_[k].key;
     const std::size_t slot = outputs_[k].slot;
-    out += found_[slot] ? std::string_view(values_[slot]) : std::string_view("null");
+    out += values_[slot].empty() ? std::string_view("null") : std::string_view(values_[slot]);
   }
   out += '}';
   return item_end;

@@ -36,9 +36,10 @@ class RowBuilder {
 
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
-  std::vector<bool> found_;          // per slot: whether the current item has the member
-  std::vector<std::string> values_;  // per slot: the current item's value, re-encoded
-  std::string key_;                  // a decoded member name
+  // Per slot: the current item's value re-encoded, empty when the item has no such member (an
+  // encoded value never is).
+  std::vector<std::string> values_;
+  std::string key_;  // a decoded member name
 };
 
 }  // namespace internal::file_json::plugin_service
