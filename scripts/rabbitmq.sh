@@ -36,6 +36,11 @@ case $command in
     broker_env "$port"
     epmd -port "$ERL_EPMD_PORT" -address 127.0.0.1 >"$dir/epmd.out" 2>&1 </dev/null &
     echo $! >"$dir/epmd.pid"
+    # The node registers with epmd as it starts: one not yet listening fails it ("nodistribution").
+    for _ in $(seq 1 100); do
+      epmd -port "$ERL_EPMD_PORT" -names >/dev/null 2>&1 && break
+      sleep 0.1
+    done
     /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/server.out" 2>&1 </dev/null &
     echo $! >"$dir/server.pid"
     url=amqp://guest:guest@127.0.0.1:$port
