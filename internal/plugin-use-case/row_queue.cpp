@@ -42,11 +42,10 @@ void RowQueue::FreeGivenBack() {
     std::lock_guard lock(spent_mu_);
     spent.swap(spent_);
   }
-  // Outside the lock, on the producer's thread: rows are emptied for reuse; the rest go with
-  // their batch, before its arena.
+  // Outside the lock, on the producer's thread: written rows, emptied by the writer, are kept for
+  // reuse; the rest go with their batch, before its arena.
   for (Batch& batch : spent) {
     for (Row& row : batch.rows) {
-      row.clear();
       if (spare_.size() < kSpareRows && row.capacity() <= kSpareRowValues) {
         spare_.push_back(std::move(row));
       }
@@ -62,6 +61,10 @@ Row RowQueue::NewRow() {
 }
 
 const Row* RowQueue::Receive(const base::Context& ctx) {
+  // The row handed out last is emptied here, where its values are still in cache, rather than
+  // by the producer, the busier of the two tasks. Its values live in the arena, so nothing is
+  // freed on this thread.
+  if (next_ > 0) taken_.rows[next_ - 1].clear();
   while (next_ == taken_.rows.size()) {
     auto batch = batches_.Receive(ctx);
     if (!batch) return nullptr;

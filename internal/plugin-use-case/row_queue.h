@@ -44,9 +44,9 @@ class RowQueue {
   // one arena per batch, freed whole with the batch. A row's values live no longer than it.
   const boost::json::storage_ptr& Storage();
 
-  // The writer's side (one task). The next row, valid until the next call; null once the queue
-  // is closed and drained, or when `ctx` ends. The row stays in its batch, so that the producer
-  // frees it with the batch.
+  // The writer's side (one task). The next row, valid until the next call, which empties it;
+  // null once the queue is closed and drained, or when `ctx` ends. The row stays in its batch,
+  // so that the producer frees it with the batch.
   const Row* Receive(const base::Context& ctx);
 
  private:

@@ -100,8 +100,15 @@ class RowBuilder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, string_view s, error_code& ec) { return Number(s, 0, ec); }
-  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return Number(s, 0, ec); }
+  // An integer the parser could hold is exact, and its conversion to double rounds correctly;
+  // only "-0" needs its sign back.
+  bool on_int64(std::int64_t i, string_view s, error_code& ec) {
+    if (i == 0) return Number(s, 0, ec);
+    return Integer(static_cast<double>(i), ec);
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
+    return Integer(static_cast<double>(u), ec);
+  }
   bool on_double(double approximate, string_view s, error_code& ec) {
     return Number(s, approximate, ec);
   }
@@ -152,6 +159,14 @@ class RowBuilder {
       d = text.front() == '-' ? -0.0 : 0.0;
     }
     number_.clear();
+    return Put(d);
+  }
+  bool Integer(double d, error_code& ec) {
+    if (depth_ == 0) return NotAList(ec, "number");
+    number_.clear();
+    return Put(d);
+  }
+  bool Put(double d) {
     if (depth_ == 1) {
       row_->emplace_back(d);
     } else {
