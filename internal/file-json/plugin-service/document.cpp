@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <array>
 #include <utility>
 
 #include "base/ascii.h"
@@ -166,28 +165,50 @@ struct RootMember {
   std::size_t delimiter;
 };
 
-// Windows of items: the separator before the first, the one after the last, and their count.
-using ItemWindows = std::vector<std::array<std::size_t, 3>>;
+// A window of items as found: the separator before the first, the one after the last, their
+// count, and the first item that is neither an object nor null, if any (its index in the window
+// and its first byte), to be reported once the window's text has been checked.
+struct FoundWindow {
+  static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
+
+  std::size_t open;
+  std::size_t close;
+  std::size_t count;
+  std::size_t not_a_row;
+  char not_a_row_first;
+};
+using ItemWindows = std::vector<FoundWindow>;
 
 // Finds the items of the list whose '[' is at `open`, cut into windows of about kWindowBytes.
 // Returns the position after the list's ']'.
 base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, ItemWindows& windows) {
   std::size_t at = SkipWhitespace(text, open + 1);
   if (at < text.size() && text[at] == ']') return at + 1;
-  std::size_t window_open = open;
-  std::size_t count = 0;
+  FoundWindow window{.open = open,
+                     .close = 0,
+                     .count = 0,
+                     .not_a_row = FoundWindow::kAllRows,
+                     .not_a_row_first = 0};
   for (;;) {
+    if (window.not_a_row == FoundWindow::kAllRows && text[at] != '{' && text[at] != 'n') {
+      window.not_a_row = window.count;
+      window.not_a_row_first = text[at];
+    }
     auto end = ValueEnd(text, at);
     if (!end) return end;
-    ++count;
+    ++window.count;
     const std::size_t delimiter = SkipWhitespace(text, *end);
     if (delimiter >= text.size()) return base::Fail(SyntaxError("unclosed list", open));
     const char c = text[delimiter];
     if (c != ',' && c != ']') return base::Fail(SyntaxError("expected ',' or ']'", delimiter));
-    if (c == ']' || delimiter - window_open >= kWindowBytes) {
-      windows.push_back({window_open, delimiter, count});
-      window_open = delimiter;
-      count = 0;
+    if (c == ']' || delimiter - window.open >= kWindowBytes) {
+      window.close = delimiter;
+      windows.push_back(window);
+      window = {.open = delimiter,
+                .close = 0,
+                .count = 0,
+                .not_a_row = FoundWindow::kAllRows,
+                .not_a_row_first = 0};
     }
     if (c == ']') return delimiter + 1;
     at = SkipWhitespace(text, delimiter + 1);
@@ -266,21 +287,6 @@ base::Error DecodeList(std::string_view text, const RootMember& member,
   return {};
 }
 
-// Checks that each item of a checked window is an object or null.
-base::Error CheckItems(std::string_view text, const std::array<std::size_t, 3>& window,
-                       std::size_t first_index) {
-  std::size_t at = window[0] + 1;
-  for (std::size_t n = 0; n < window[2]; ++n) {
-    at = SkipWhitespace(text, at);
-    if (text[at] != '{' && text[at] != 'n') {
-      return base::Error::New(
-          fmt::format("items[{}]: {}, not a row object", first_index + n, KindOf(text[at])));
-    }
-    at = SkipWhitespace(text, ValueEnd(text, at).value()) + 1;
-  }
-  return {};
-}
-
 base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWindows& windows) {
   const std::string_view view = text.View();
   const std::size_t first = SkipWhitespace(view, 0);
@@ -316,10 +322,14 @@ base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWi
     }
   }
   std::size_t first_index = 0;
-  for (const auto& window : windows) {
-    if (base::Error err = checker.CheckList(window[0], window[1])) return err;
-    if (base::Error err = CheckItems(view, window, first_index)) return err;
-    first_index += window[2];
+  for (const FoundWindow& window : windows) {
+    if (base::Error err = checker.CheckList(window.open, window.close)) return err;
+    if (window.not_a_row != FoundWindow::kAllRows) {
+      return base::Error::New(fmt::format("items[{}]: {}, not a row object",
+                                          first_index + window.not_a_row,
+                                          KindOf(window.not_a_row_first)));
+    }
+    first_index += window.count;
   }
   return {};
 }
@@ -379,15 +389,25 @@ PaddedBuffer RepairStrings(const PaddedBuffer& text) {
 }  // namespace
 
 void JSONScheme::ForEachItem(const ItemVisitor& visit) const {
+  bool stopped = false;
+  for (std::size_t window = 0; window < windows_.size() && !stopped; ++window) {
+    ForEachItemIn(window, [&](std::string_view text, std::size_t at) {
+      std::optional<std::size_t> end = visit(text, at);
+      stopped = !end;
+      return end;
+    });
+  }
+}
+
+void JSONScheme::ForEachItemIn(std::size_t window, const ItemVisitor& visit) const {
   const std::string_view text = text_.View();
-  for (const ItemWindow& window : windows_) {
-    std::size_t at = window.open + 1;
-    for (std::size_t n = 0; n < window.count; ++n) {
-      at = SkipWhitespace(text, at);
-      const std::optional<std::size_t> end = visit(text, at);
-      if (!end) return;
-      at = SkipWhitespace(text, *end) + 1;  // past the ',' or ']'
-    }
+  const ItemWindow& items = windows_.at(window);
+  std::size_t at = items.open + 1;
+  for (std::size_t n = 0; n < items.count; ++n) {
+    at = SkipWhitespace(text, at);
+    const std::optional<std::size_t> end = visit(text, at);
+    if (!end) return;
+    at = SkipWhitespace(text, *end) + 1;  // past the ',' or ']'
   }
 }
 
@@ -403,7 +423,9 @@ base::Result<JSONScheme> DecodeDocument(PaddedBuffer text) {
   }
   if (err) return base::Fail(err);
   scheme.text_ = std::move(text);
-  for (const auto& [open, close, count] : windows) scheme.windows_.push_back({open, close, count});
+  for (const FoundWindow& window : windows) {
+    scheme.windows_.push_back({window.open, window.close, window.count});
+  }
   return scheme;
 }
 

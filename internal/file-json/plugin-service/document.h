@@ -39,6 +39,11 @@ class JSONScheme {
       std::function<std::optional<std::size_t>(std::string_view text, std::size_t at)>;
   void ForEachItem(const ItemVisitor& visit) const;
 
+  // The items come in windows of a few hundred KiB, which may be read on different threads: the
+  // items of window `window` (< Windows()) alone, as ForEachItem would visit them.
+  std::size_t Windows() const { return windows_.size(); }
+  void ForEachItemIn(std::size_t window, const ItemVisitor& visit) const;
+
  private:
   friend base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);
 

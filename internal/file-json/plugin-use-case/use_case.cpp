@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "internal/export-tools/tmp_files.h"
 #include "internal/export-tools/zip_archives_manager.h"
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/rendered_rows.h"
 #include "internal/file-json/plugin-use-case/export_writer.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
@@ -175,8 +175,6 @@ class useCase final : public ::internal::plugin_use_case::Interface,
           ctx, base::Wrap(document.error(), "plugin_use_case useCase read ParseJson failed"));
       return;
     }
-    plugin_service::RowBuilder rows(request.Columns ? *request.Columns
-                                                    : std::vector<types::ColumnInfo>{});
     std::string batch = "[";
     std::int64_t count = 0;
     const auto send = [&](bool complete) {
@@ -196,19 +194,18 @@ class useCase final : public ::internal::plugin_use_case::Interface,
       count = 0;
       return events.Send(ctx, std::move(chunk));
     };
-    bool handed_over = true;
-    document->ForEachItem([&](std::string_view text, std::size_t at) -> std::optional<std::size_t> {
-      if (ctx.Done()) {
-        handed_over = false;
-        return std::nullopt;
+    plugin_service::RenderedRows rows(
+        ctx, *document, request.Columns ? *request.Columns : std::vector<types::ColumnInfo>{});
+    while (const plugin_service::RenderedRows::Window* window = rows.Next()) {
+      std::size_t begin = 0;
+      for (const std::size_t end : window->ends) {
+        if (count > 0) batch += ',';
+        batch.append(window->text, begin, end - begin);
+        begin = end;
+        if (++count == request.Limit && !send(false)) return;
       }
-      if (count > 0) batch += ',';
-      const std::size_t end = rows.AppendRow(text, at, batch);
-      if (++count == request.Limit) handed_over = send(false);
-      if (!handed_over) return std::nullopt;
-      return end;
-    });
-    if (handed_over) (void)send(true);
+    }
+    if (!ctx.Done()) (void)send(true);
   }
 
   static puc::RowQueue& RowsOf(const puc::ExportParams& params) {

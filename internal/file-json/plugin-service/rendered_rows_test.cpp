@@ -1,0 +1,90 @@
+#include "internal/file-json/plugin-service/rendered_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/file-json/plugin-service/row_builder.h"
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+using tools::types::ColumnInfo;
+
+const std::vector<ColumnInfo> kColumns = {{.Name = "id", .Path = "0"},
+                                          {.Name = "text", .Path = "1"},
+                                          {.Name = "nested", .Path = "2"}};
+
+// A document of `items` rows, some null, some without members, about 100 bytes each.
+JSONScheme Document(std::size_t items) {
+  std::string text = R"({"columns":["id","text","nested"],"items":[)";
+  for (std::size_t i = 0; i < items; ++i) {
+    if (i > 0) text += ",\n";
+    if (i % 97 == 5) {
+      text += "null";
+    } else if (i % 89 == 7) {
+      text += "{}";
+    } else {
+      text += R"({"nested":{"b":[1,2.50],"a":"\u00e9"},"text":"row \")" + std::to_string(i) +
+              R"(\" of the document","id":)" + std::to_string(i) + "}";
+    }
+  }
+  text += "]}";
+  PaddedBuffer buffer;
+  buffer.Append(text);
+  return DecodeDocument(std::move(buffer)).value();
+}
+
+// The rows as one thread renders them, each on its own.
+std::vector<std::string> RowsOnOneThread(const JSONScheme& document) {
+  RowBuilder builder(kColumns);
+  std::vector<std::string> rows;
+  document.ForEachItem([&](std::string_view text, std::size_t at) {
+    std::string row;
+    const std::size_t end = builder.AppendRow(text, at, row);
+    rows.push_back(std::move(row));
+    return std::optional(end);
+  });
+  return rows;
+}
+
+TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
+  // No items, one window, and enough items for several windows on either thread.
+  for (const std::size_t items : {0, 3, 40000}) {
+    const JSONScheme document = Document(items);
+    if (items == 40000) {
+      ASSERT_GT(document.Windows(), 4u);
+    }
+    RenderedRows rendered(base::Context::Background(), document, kColumns);
+    std::vector<std::string> rows;
+    while (const RenderedRows::Window* window = rendered.Next()) {
+      std::size_t begin = 0;
+      for (const std::size_t end : window->ends) {
+        rows.push_back(window->text.substr(begin, end - begin));
+        begin = end;
+      }
+      EXPECT_EQ(begin, window->text.size());
+    }
+    EXPECT_EQ(rows, RowsOnOneThread(document)) << items << " items";
+    EXPECT_EQ(rendered.Next(), nullptr);
+  }
+}
+
+TEST(RenderedRowsTest, AnEndedContextStopsTheRowsAndTheHelper) {
+  const JSONScheme document = Document(40000);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  {
+    RenderedRows rendered(ctx, document, kColumns);
+    ASSERT_NE(rendered.Next(), nullptr);
+    cancel();
+    EXPECT_EQ(rendered.Next(), nullptr);
+    // Leaving the scope waits for the helper, which was blocked on its full hand-over.
+  }
+  {
+    RenderedRows rendered(ctx, document, kColumns);
+    EXPECT_EQ(rendered.Next(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service
