@@ -1,29 +1,20 @@
 #include "internal/file-json/plugin-service/document.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <utility>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "internal/file-json/plugin-service/document_check.h"
 #include "internal/file-json/plugin-service/json_text.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
 
-namespace od = simdjson::ondemand;
-
-static_assert(PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
-
 // Items are checked in windows of about this size, so that the parser's index covers a window,
 // not the document.
 constexpr std::size_t kWindowBytes = 256 * 1024;
-
-// The parser refused the text of a string (bytes that are not UTF-8, an escaped surrogate without
-// its pair) where the platform reads the string with U+FFFD in place: the document is repaired
-// and checked again.
-const base::Error kRepairable = base::Error::New("strings need repair");
 
 enum class Member { kColumns, kDataTypes, kFieldTypes, kItems, kOther };
 
@@ -60,101 +51,6 @@ std::string_view KindOf(char first) {
   }
 }
 
-// Reads every value below `value`, so that the parser checks all of it.
-simdjson::error_code Walk(od::value value) {
-  od::json_type type;
-  if (auto err = value.type().get(type)) return err;
-  switch (type) {
-    case od::json_type::object: {
-      od::object object;
-      if (auto err = value.get_object().get(object)) return err;
-      for (auto member : object) {
-        od::field field;
-        std::string_view key;
-        if (auto err = std::move(member).get(field)) return err;
-        if (auto err = field.unescaped_key().get(key)) return err;
-        if (auto err = Walk(field.value())) return err;
-      }
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::array: {
-      od::array array;
-      if (auto err = value.get_array().get(array)) return err;
-      for (auto element : array) {
-        od::value inner;
-        if (auto err = std::move(element).get(inner)) return err;
-        if (auto err = Walk(inner)) return err;
-      }
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::string:
-      return value.get_string().error();
-    case od::json_type::number:
-      return value.get_double().error();
-    case od::json_type::boolean:
-      return value.get_bool().error();
-    case od::json_type::null: {
-      bool null = false;
-      if (auto err = value.is_null().get(null)) return err;
-      return null ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
-    }
-  }
-  return simdjson::INCORRECT_TYPE;
-}
-
-// Checks spans of the document as JSON with the parser.
-class Checker {
- public:
-  // `repaired`: the strings have been repaired already, so a string the parser refuses is a fault.
-  Checker(PaddedBuffer& text, bool repaired) : text_(text), repaired_(repaired) {}
-
-  // Checks the elements between the separators at `open` and `close` (written over with
-  // brackets meanwhile, so that the span reads as a list).
-  base::Error CheckList(std::size_t open, std::size_t close) {
-    char* bytes = text_.data();
-    const char saved_open = std::exchange(bytes[open], '[');
-    const char saved_close = std::exchange(bytes[close], ']');
-    const base::Error err = Check(open, close + 1);
-    bytes[open] = saved_open;
-    bytes[close] = saved_close;
-    return err;
-  }
-
- private:
-  base::Error Check(std::size_t begin, std::size_t end) {
-    const char* start = text_.data() + begin;
-    simdjson::dom::element root;
-    const auto err = dom_.parse(start, end - begin, false).get(root);
-    if (err == simdjson::SUCCESS) return {};
-    if (!repaired_ && (err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR)) {
-      return kRepairable;
-    }
-    // The tree cannot hold integers beyond 64 bits, which the platform reads as numbers: the
-    // element-by-element reader, which can, decides.
-    if (err == simdjson::NUMBER_ERROR) return CheckNumbers(begin, end);
-    return SyntaxError(simdjson::error_message(err), begin);
-  }
-
-  base::Error CheckNumbers(std::size_t begin, std::size_t end) {
-    od::document doc;
-    od::value value;
-    simdjson::error_code err =
-        od_.iterate(text_.data() + begin, end - begin, text_.allocated() - begin).get(doc);
-    if (!err) err = doc.get_value().get(value);
-    if (!err) err = Walk(value);
-    if (!err) return {};
-    std::size_t at = begin;
-    const char* location = nullptr;
-    if (doc.current_location().get(location) == simdjson::SUCCESS) at = location - text_.data();
-    return SyntaxError(simdjson::error_message(err), at);
-  }
-
-  PaddedBuffer& text_;
-  const bool repaired_;
-  simdjson::dom::parser dom_;
-  od::parser od_;
-};
-
 // A member of the root object: the colon before its value, where the value starts, and the ','
 // or '}' after it.
 struct RootMember {
@@ -166,8 +62,9 @@ struct RootMember {
 };
 
 // A window of items as found: the separator before the first, the one after the last, their
-// count, and the first item that is neither an object nor null, if any (its index in the window
-// and its first byte), to be reported once the window's text has been checked.
+// count, the first item that is neither an object nor null, if any (its index in the window and
+// its first byte), to be reported once the window's text has been checked, and the window's
+// ordinal among the windows checked.
 struct FoundWindow {
   static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
 
@@ -176,19 +73,22 @@ struct FoundWindow {
   std::size_t count;
   std::size_t not_a_row;
   char not_a_row_first;
+  std::size_t ordinal;
 };
 using ItemWindows = std::vector<FoundWindow>;
 
-// Finds the items of the list whose '[' is at `open`, cut into windows of about kWindowBytes.
-// Returns the position after the list's ']'.
-base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, ItemWindows& windows) {
+// Finds the items of the list whose '[' is at `open`, cut into windows of about kWindowBytes, each
+// handed to `checks` as soon as it is complete. Returns the position after the list's ']'.
+base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, ItemWindows& windows,
+                                    WindowChecks& checks) {
   std::size_t at = SkipWhitespace(text, open + 1);
   if (at < text.size() && text[at] == ']') return at + 1;
   FoundWindow window{.open = open,
                      .close = 0,
                      .count = 0,
                      .not_a_row = FoundWindow::kAllRows,
-                     .not_a_row_first = 0};
+                     .not_a_row_first = 0,
+                     .ordinal = 0};
   for (;;) {
     if (window.not_a_row == FoundWindow::kAllRows && text[at] != '{' && text[at] != 'n') {
       window.not_a_row = window.count;
@@ -203,21 +103,24 @@ base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, Ite
     if (c != ',' && c != ']') return base::Fail(SyntaxError("expected ',' or ']'", delimiter));
     if (c == ']' || delimiter - window.open >= kWindowBytes) {
       window.close = delimiter;
+      window.ordinal = checks.Found(window.open, window.close);
       windows.push_back(window);
       window = {.open = delimiter,
                 .close = 0,
                 .count = 0,
                 .not_a_row = FoundWindow::kAllRows,
-                .not_a_row_first = 0};
+                .not_a_row_first = 0,
+                .ordinal = 0};
     }
     if (c == ']') return delimiter + 1;
     at = SkipWhitespace(text, delimiter + 1);
   }
 }
 
-// Finds the root object's members, and the items of the last "items" list.
+// Finds the root object's members, and the items of the last "items" list. The windows of every
+// "items" list go to `checks`.
 base::Error FindMembers(std::string_view text, std::vector<RootMember>& members,
-                        ItemWindows& windows) {
+                        ItemWindows& windows, WindowChecks& checks) {
   std::size_t at = SkipWhitespace(text, 0);
   if (at == text.size()) return SyntaxError("unexpected end of input", at);
   if (text[at] != '{') {
@@ -242,7 +145,7 @@ base::Error FindMembers(std::string_view text, std::vector<RootMember>& members,
       if (member.which == Member::kItems) windows.clear();  // the last "items" counts
       base::Result<std::size_t> value_end =
           member.which == Member::kItems && member.value < text.size() && text[member.value] == '['
-              ? FindItems(text, member.value, windows)
+              ? FindItems(text, member.value, windows, checks)
               : ValueEnd(text, member.value);
       if (!value_end) return value_end.error();
       member.delimiter = SkipWhitespace(text, *value_end);
@@ -293,10 +196,15 @@ base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWi
   if (view.compare(first, 4, "null") == 0 && SkipWhitespace(view, first + 4) == view.size()) {
     return {};  // an empty document
   }
+  // The windows of items are checked while the walk goes on; the members once both are done, so
+  // that nothing is written to the text while another thread reads it.
   std::vector<RootMember> members;
-  if (base::Error err = FindMembers(view, members, windows)) return err;
+  WindowChecks checks(text, repaired);
+  if (base::Error err = FindMembers(view, members, windows, checks)) return err;
+  const std::optional<WindowChecks::Failure> failed_window = checks.Finish();
 
-  Checker checker(text, repaired);
+  // Faults are reported in the order of a check of the members, then of the windows.
+  SpanChecker checker(text, repaired);
   for (const RootMember& member : members) {
     const bool items_list = member.which == Member::kItems && view[member.value] == '[';
     if (items_list) continue;  // checked window by window below
@@ -323,7 +231,8 @@ base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWi
   }
   std::size_t first_index = 0;
   for (const FoundWindow& window : windows) {
-    if (base::Error err = checker.CheckList(window.open, window.close)) return err;
+    // A window of an earlier "items" list, which a later one replaced, is checked as JSON too.
+    if (failed_window && failed_window->ordinal <= window.ordinal) return failed_window->err;
     if (window.not_a_row != FoundWindow::kAllRows) {
       return base::Error::New(fmt::format("items[{}]: {}, not a row object",
                                           first_index + window.not_a_row,
@@ -331,6 +240,7 @@ base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWi
     }
     first_index += window.count;
   }
+  if (failed_window) return failed_window->err;
   return {};
 }
 
@@ -415,7 +325,7 @@ base::Result<JSONScheme> DecodeDocument(PaddedBuffer text) {
   JSONScheme scheme;
   ItemWindows windows;
   base::Error err = Decode(text, false, scheme, windows);
-  if (err.Is(kRepairable)) {
+  if (NeedsRepair(err)) {
     text = RepairStrings(text);
     scheme = JSONScheme();
     windows.clear();

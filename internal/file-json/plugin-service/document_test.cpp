@@ -60,6 +60,8 @@ TEST(DocumentTest, FaultsAnywhereAreFoundBeforeAnyRow) {
   const Case cases[] = {
       {"[1,2]", "the document is a list, not an object"},
       {R"({"items":[{"a":1}]} x)", "unexpected content after the document at byte 20"},
+      {R"({"items":[{"a":tru}],"items":[{"a":1}]})", "at byte 9"},  // replaced, still JSON
+      {R"({"items":[{"a":tru}],"columns":"id"})", "columns: text, not a list of text"},
       {R"({"items":[{"a":1},]})", "unexpected ']' at byte 18"},
       {R"({"items":[{"a":1} {"b":2}]})", "expected ',' or ']' at byte 18"},
       {R"({"items":[{"a":1},5]})", "items[1]: a number, not a row object"},
@@ -116,6 +118,40 @@ TEST(DocumentTest, LargeDocumentsAreCheckedAndReadWindowByWindow) {
   auto kind = Decode(wrong_kind);
   ASSERT_FALSE(kind);
   EXPECT_EQ(kind.error().Text(), "items[19999]: a number, not a row object");
+}
+
+TEST(DocumentTest, OfSeveralFaultsInSeveralWindowsTheFirstIsReported) {
+  // Windows are checked on another thread while the items are still being found: the fault
+  // reported must not depend on which check ends first.
+  const auto document = [](std::string_view item_3, std::string_view last_item) {
+    std::string text = R"({"items":[)";
+    for (int i = 0; i < 20000; ++i) {
+      if (i > 0) text += ",\n";
+      if (i == 3) {
+        text += item_3;
+      } else if (i == 19999) {
+        text += last_item;
+      } else {
+        text += R"({"id":)" + std::to_string(i) + R"(,"pad":"................................"})";
+      }
+    }
+    return text + "]}";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"not a row first", document("7", R"({"id":tru})"), "items[3]: a number, not a row object"},
+      {"bad JSON first", document(R"({"id":tru})", "7"), "letter 't' at byte 9"},
+      {"bad JSON last", document(R"({"id":3})", R"({"id":tru})"), "at byte"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Decode(c.text);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_THAT(doc.error().Text(), HasSubstr(c.message)) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+#include "internal/file-json/plugin-service/document_check.h"
+
+#include <simdjson.h>
+
+#include <utility>
+
+#include "internal/file-json/plugin-service/json_text.h"
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
+
+const base::Error kRepairable = base::Error::New("strings need repair");
+
+// Reads every value below `value`, so that the parser checks all of it.
+simdjson::error_code Walk(od::value value) {
+  od::json_type type;
+  if (auto err = value.type().get(type)) return err;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (auto err = value.get_object().get(object)) return err;
+      for (auto member : object) {
+        od::field field;
+        std::string_view key;
+        if (auto err = std::move(member).get(field)) return err;
+        if (auto err = field.unescaped_key().get(key)) return err;
+        if (auto err = Walk(field.value())) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (auto err = value.get_array().get(array)) return err;
+      for (auto element : array) {
+        od::value inner;
+        if (auto err = std::move(element).get(inner)) return err;
+        if (auto err = Walk(inner)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::string:
+      return value.get_string().error();
+    case od::json_type::number:
+      return value.get_double().error();
+    case od::json_type::boolean:
+      return value.get_bool().error();
+    case od::json_type::null: {
+      bool null = false;
+      if (auto err = value.is_null().get(null)) return err;
+      return null ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
+    }
+  }
+  return simdjson::INCORRECT_TYPE;
+}
+
+}  // namespace
+
+struct SpanChecker::Parsers {
+  simdjson::dom::parser dom;
+  od::parser od;
+};
+
+SpanChecker::SpanChecker(PaddedBuffer& text, bool repaired)
+    : text_(text), repaired_(repaired), parsers_(std::make_unique<Parsers>()) {}
+
+SpanChecker::~SpanChecker() = default;
+
+base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
+  // A bracket already in place is left alone: the only bytes written are separators inside the
+  // span's own list, which no other check reads.
+  char* bytes = text_.data();
+  const char saved_open = bytes[open];
+  const char saved_close = bytes[close];
+  if (saved_open != '[') bytes[open] = '[';
+  if (saved_close != ']') bytes[close] = ']';
+  const base::Error err = Check(open, close + 1);
+  if (saved_open != '[') bytes[open] = saved_open;
+  if (saved_close != ']') bytes[close] = saved_close;
+  return err;
+}
+
+base::Error SpanChecker::Check(std::size_t begin, std::size_t end) {
+  const char* start = text_.data() + begin;
+  simdjson::dom::element root;
+  const auto err = parsers_->dom.parse(start, end - begin, false).get(root);
+  if (err == simdjson::SUCCESS) return {};
+  if (!repaired_ && (err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR)) {
+    return kRepairable;
+  }
+  // The tree cannot hold integers beyond 64 bits, which the platform reads as numbers: the
+  // element-by-element reader, which can, decides.
+  if (err == simdjson::NUMBER_ERROR) return CheckNumbers(begin, end);
+  return SyntaxError(simdjson::error_message(err), begin);
+}
+
+base::Error SpanChecker::CheckNumbers(std::size_t begin, std::size_t end) {
+  od::document doc;
+  od::value value;
+  simdjson::error_code err =
+      parsers_->od.iterate(text_.data() + begin, end - begin, text_.allocated() - begin).get(doc);
+  if (!err) err = doc.get_value().get(value);
+  if (!err) err = Walk(value);
+  if (!err) return {};
+  std::size_t at = begin;
+  const char* location = nullptr;
+  if (doc.current_location().get(location) == simdjson::SUCCESS) at = location - text_.data();
+  return SyntaxError(simdjson::error_message(err), at);
+}
+
+bool NeedsRepair(const base::Error& err) { return err.Is(kRepairable); }
+
+WindowChecks::WindowChecks(PaddedBuffer& text, bool repaired)
+    : text_(text), repaired_(repaired) {}
+
+WindowChecks::~WindowChecks() {
+  stopped_ = true;
+  windows_.Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::size_t WindowChecks::Found(std::size_t open, std::size_t close) {
+  const Window window{.ordinal = found_++, .open = open, .close = close};
+  if (window.ordinal == 0) {
+    first_ = window;
+    return window.ordinal;
+  }
+  const base::Context never_ends = base::Context::Background();
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { Run(); });
+    (void)windows_.Send(never_ends, *std::exchange(first_, std::nullopt));
+  }
+  (void)windows_.Send(never_ends, window);
+  return window.ordinal;
+}
+
+std::optional<WindowChecks::Failure> WindowChecks::Finish() {
+  if (first_) {
+    SpanChecker checker(text_, repaired_);
+    if (base::Error err = checker.CheckList(first_->open, first_->close)) {
+      failure_ = Failure{.ordinal = first_->ordinal, .err = err};
+    }
+    first_.reset();
+  }
+  windows_.Close();
+  if (thread_.joinable()) thread_.join();
+  return failure_;
+}
+
+void WindowChecks::Run() {
+  SpanChecker checker(text_, repaired_);
+  const base::Context never_ends = base::Context::Background();
+  while (auto window = windows_.Receive(never_ends)) {
+    if (failure_ || stopped_) continue;  // drained unread
+    if (base::Error err = checker.CheckList(window->open, window->close)) {
+      failure_ = Failure{.ordinal = window->ordinal, .err = err};
+    }
+  }
+}
+
+}  // namespace internal::file_json::plugin_service
