@@ -8,7 +8,7 @@ RenderedRows::RenderedRows(const base::Context& ctx, const JSONScheme& document,
   // A document of one window is rendered sooner than a thread starts.
   if (document_.Windows() > 1) {
     helper_ = std::thread([this, builder = RowBuilder(columns)]() mutable {
-      RenderOddWindows(std::move(builder));
+      Help(std::move(builder));
     });
   }
 }
@@ -22,17 +22,35 @@ const RenderedRows::Window* RenderedRows::Next() {
   const base::Context& ctx = ctx_.first;
   if (ctx.Done() || next_ == document_.Windows()) return nullptr;
   const std::size_t window = next_++;
-  if (window % 2 == 0) {
+  if (ahead_index_ == window) {
+    ahead_index_ = kNone;
+    std::swap(own_, ahead_);
+    return &own_;
+  }
+  // Every window before this one is taken, so `taken_` is at least `window`: equal when nobody
+  // has taken this one yet.
+  std::size_t untaken = window;
+  if (taken_.compare_exchange_strong(untaken, window + 1)) {
     Render(builder_, window, own_);
     return &own_;
   }
-  auto rendered = odd_.Receive(ctx);
+  // The helper took it. Rather than wait, render a later window meanwhile.
+  if (ahead_index_ == kNone) {
+    const std::size_t later = taken_.fetch_add(1);
+    if (later < document_.Windows()) {
+      Render(builder_, later, ahead_);
+      ahead_index_ = later;
+    }
+  }
+  // The helper hands over its windows in the order it took them, and every one before this has
+  // been received.
+  auto rendered = helped_.Receive(ctx);
   if (!rendered) {
     if (helper_failure_) std::rethrow_exception(helper_failure_);
     return nullptr;
   }
-  taken_ = std::move(*rendered);
-  return &taken_;
+  received_ = std::move(*rendered);
+  return &received_;
 }
 
 void RenderedRows::Render(RowBuilder& builder, std::size_t window, Window& out) const {
@@ -45,19 +63,20 @@ void RenderedRows::Render(RowBuilder& builder, std::size_t window, Window& out) 
   });
 }
 
-void RenderedRows::RenderOddWindows(RowBuilder builder) {
+void RenderedRows::Help(RowBuilder builder) {
   const base::Context& ctx = ctx_.first;
   try {
-    for (std::size_t window = 1; window < document_.Windows(); window += 2) {
-      if (ctx.Done()) break;
+    while (!ctx.Done()) {
+      const std::size_t window = taken_.fetch_add(1);
+      if (window >= document_.Windows()) break;
       Window out;
       Render(builder, window, out);
-      if (!odd_.Send(ctx, std::move(out))) break;
+      if (!helped_.Send(ctx, std::move(out))) break;
     }
   } catch (...) {
     helper_failure_ = std::current_exception();
   }
-  odd_.Close();
+  helped_.Close();
 }
 
 }  // namespace internal::file_json::plugin_service

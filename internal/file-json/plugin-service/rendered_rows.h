@@ -1,10 +1,14 @@
 #pragma once
 
-// The rows of a checked document, rendered on two threads: the caller's renders the even windows
-// of items and a helper the odd ones, so that the rows of a large document are ready in about half
-// the time of one thread. Windows come out in document order; at most a few rendered windows wait
-// for the caller at once, so memory stays bounded whatever the document's size.
+// The rows of a checked document, rendered window by window on two threads: a helper takes the
+// next window nobody has taken whenever it is free; the caller renders the window it needs when
+// nobody has taken it, and while it waits for one the helper is rendering, it renders the next
+// untaken window ahead. So the rows of a large document are ready in about half the time of one
+// thread, whatever else keeps either thread busy. Windows come out in document order; at
+// most a few rendered windows wait for the caller at once, so memory stays bounded whatever the
+// document's size.
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -42,17 +46,22 @@ class RenderedRows {
 
  private:
   void Render(RowBuilder& builder, std::size_t window, Window& out) const;
-  void RenderOddWindows(RowBuilder builder);
+  void Help(RowBuilder builder);
 
   const JSONScheme& document_;
   const std::pair<base::Context, base::CancelFn> ctx_;  // ends the helper with this
   RowBuilder builder_;                                  // the caller's
-  base::Channel<Window> odd_{2};                        // rendered by the helper
-  std::exception_ptr helper_failure_;                   // set before odd_ closes
-  Window own_;                                          // the even window handed out last
-  Window taken_;                                        // the odd window handed out last
-  std::size_t next_ = 0;                                // the window Next hands out
-  std::thread helper_;                                  // last: it uses all of the above
+  // Windows below this are taken, by the caller or the helper; it only grows.
+  std::atomic<std::size_t> taken_ = 0;
+  base::Channel<Window> helped_{2};    // the helper's windows, in the order it took them
+  std::exception_ptr helper_failure_;  // set before helped_ closes
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  Window own_;                         // the caller's window handed out last
+  Window ahead_;                       // rendered by the caller ahead of its turn
+  std::size_t ahead_index_ = kNone;    // which window `ahead_` holds
+  Window received_;                    // the helper's window handed out last
+  std::size_t next_ = 0;               // the window Next hands out
+  std::thread helper_;                 // last: it uses all of the above
 };
 
 }  // namespace internal::file_json::plugin_service
