@@ -1,10 +1,10 @@
 #include "internal/file-json/plugin-service/transcoder.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "base/json_writer.h"
 #include "internal/file-json/plugin-service/json_text.h"
@@ -55,30 +55,49 @@ std::size_t AppendNumber(std::string_view text, std::size_t at, std::string& out
 
 std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out) {
   struct Member {
-    std::string key;
+    std::string_view raw;  // the name between its quotes
+    std::string decoded;   // the name with its escapes resolved, when it has any
+    bool escaped;
     std::size_t value_at;
+
+    std::string_view Name() const { return escaped ? std::string_view(decoded) : raw; }
   };
-  std::vector<Member> members;
+  // Objects inside items mostly have a few members: no allocation for them.
+  boost::container::small_vector<Member, 8> members;
   std::size_t i = SkipWhitespace(text, at + 1);
   while (text[i] != '}') {
     const std::size_t key_end = StringEnd(text, i).value();
-    Member member{.key = {}, .value_at = 0};
-    (void)DecodeString(text.substr(i, key_end - i), member.key);
+    Member& member = members.emplace_back(Member{.raw = text.substr(i + 1, key_end - i - 2),
+                                                 .decoded = {},
+                                                 .escaped = false,
+                                                 .value_at = 0});
+    if (member.raw.find('\\') != std::string_view::npos) {
+      member.escaped = true;
+      (void)DecodeString(text.substr(i, key_end - i), member.decoded);
+    }
     member.value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);  // past ':'
     i = SkipWhitespace(text, ValueEnd(text, member.value_at).value());
-    members.push_back(std::move(member));
     if (text[i] == ',') i = SkipWhitespace(text, i + 1);
   }
-  // Equal keys: the later one wins, as when the object is read into a map.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  // By name; of equal names the later one wins, as when the object is read into a map. A stable
+  // insertion sort for a few members, which allocates nothing.
+  const auto by_name = [](const Member& a, const Member& b) { return a.Name() < b.Name(); };
+  if (members.size() <= 16) {
+    for (std::size_t m = 1; m < members.size(); ++m) {
+      for (std::size_t k = m; k > 0 && by_name(members[k], members[k - 1]); --k) {
+        std::swap(members[k], members[k - 1]);
+      }
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), by_name);
+  }
   out += '{';
   bool first = true;
   for (std::size_t m = 0; m < members.size(); ++m) {
-    if (m + 1 < members.size() && members[m + 1].key == members[m].key) continue;
+    if (m + 1 < members.size() && members[m + 1].Name() == members[m].Name()) continue;
     if (!first) out += ',';
     first = false;
-    base::AppendJsonString(out, members[m].key);
+    base::AppendJsonString(out, members[m].Name());
     out += ':';
     AppendReencoded(text, members[m].value_at, out);
   }
