@@ -30,6 +30,7 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
   std::size_t item_end = at + 4;  // null
   std::size_t i = at;
   if (text[i] == '{') {
+    std::size_t member = 0;
     i = SkipWhitespace(text, i + 1);
     while (text[i] != '}') {
       const std::size_t key_end = StringEnd(text, i).value();
@@ -41,8 +42,8 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
       }
       const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
       // A wanted value is re-encoded as it is passed, so that its text is walked once.
-      if (const auto slot = slots_.find(name); slot != slots_.end()) {
-        std::string& value = values_[slot->second];
+      if (const std::size_t slot = SlotOf(member++, name); slot != kUnwanted) {
+        std::string& value = values_[slot];
         value.clear();  // equal names: the later member wins
         i = AppendReencoded(text, value_at, value);
       } else {
@@ -62,6 +63,18 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
   }
   out += '}';
   return item_end;
+}
+
+std::size_t RowBuilder::SlotOf(std::size_t member, std::string_view name) {
+  if (member < last_members_.size() && last_members_[member].first == name) {
+    return last_members_[member].second;
+  }
+  const auto found = slots_.find(name);
+  const std::size_t slot = found == slots_.end() ? kUnwanted : found->second;
+  // Bounded by the widest item seen, which the document holds anyway.
+  if (member >= last_members_.size()) last_members_.resize(member + 1);
+  last_members_[member] = {std::string(name), slot};
+  return slot;
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/types/tabular.h"
@@ -34,8 +35,16 @@ class RowBuilder {
     std::size_t slot;  // of the column's name
   };
 
+  // A member name's slot, or kUnwanted.
+  std::size_t SlotOf(std::size_t member, std::string_view name);
+
+  static constexpr std::size_t kUnwanted = static_cast<std::size_t>(-1);
+
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
+  // The names of the last item's members in their order, with their slots: items mostly list
+  // their members alike, and a comparison costs less than a look-up.
+  std::vector<std::pair<std::string, std::size_t>> last_members_;
   // Per slot: the current item's value re-encoded, empty when the item has no such member (an
   // encoded value never is).
   std::vector<std::string> values_;

@@ -57,5 +57,23 @@ TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
   for (const Case& c : cases) EXPECT_EQ(Row(c.columns, c.item), c.row) << c.name;
 }
 
+TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
+  // One builder over items alike and unlike their predecessor, as in a document.
+  RowBuilder builder({{.Name = "a", .Path = "0"}, {.Name = "b", .Path = "1"}});
+  const std::pair<std::string_view, std::string_view> items[] = {
+      {R"({"a":1,"b":2})", R"({"0":1,"1":2})"},
+      {R"({"b":3,"a":4})", R"({"0":4,"1":3})"},
+      {R"({"x":0,"b":5,"a":6,"a":7})", R"({"0":7,"1":5})"},
+      {R"({"a":8})", R"({"0":8,"1":null})"},
+      {"null", R"({"0":null,"1":null})"},
+      {R"({"x":9,"b":10})", R"({"0":null,"1":10})"},
+  };
+  for (const auto& [item, row] : items) {
+    std::string out;
+    builder.AppendRow(item, 0, out);
+    EXPECT_EQ(out, row) << item;
+  }
+}
+
 }  // namespace
 }  // namespace internal::file_json::plugin_service
