@@ -66,11 +66,18 @@ void RenderedRows::Render(RowBuilder& builder, std::size_t window, Window& out) 
 void RenderedRows::Help(RowBuilder builder) {
   const base::Context& ctx = ctx_.first;
   try {
+    std::size_t last_bytes = 0;
+    std::size_t last_rows = 0;
     while (!ctx.Done()) {
       const std::size_t window = taken_.fetch_add(1);
       if (window >= document_.Windows()) break;
+      // Windows are much alike: room for one as large as the last, rather than doubling there.
       Window out;
+      out.text.reserve(last_bytes + last_bytes / 8);
+      out.ends.reserve(last_rows + last_rows / 8);
       Render(builder, window, out);
+      last_bytes = out.text.size();
+      last_rows = out.ends.size();
       if (!helped_.Send(ctx, std::move(out))) break;
     }
   } catch (...) {

@@ -184,12 +184,16 @@ class useCase final : public ::internal::plugin_use_case::Interface,
                                           "module_use_case useCase read sendData failed"));
         return false;
       }
+      const std::size_t size = batch.size();
       pc::DataChunk chunk{.Data = pc::DataType::Encoded(std::move(batch)),
                           .Progress = 0,
                           .Total = 0,
                           .Complete = complete,
                           .Error = ""};
+      // The next batch is likely as large: room for it at once, rather than doubling its way
+      // there with a copy each time.
       batch.clear();
+      batch.reserve(size);
       batch.push_back('[');
       count = 0;
       return events.Send(ctx, std::move(chunk));
