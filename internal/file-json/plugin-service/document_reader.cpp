@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/file-json/plugin-service/pages_ahead.h"
+
 namespace internal::file_json::plugin_service {
 namespace {
 
@@ -84,12 +86,16 @@ base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_
   buffer.Commit(*head);
   // Within the announced length the buffer never grows. There, the end is looked for in a small
   // block of its own: making room for a block that usually stays empty would move the document.
-  while (length > 0 && buffer.size() < static_cast<std::size_t>(length)) {
-    const std::size_t want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
-    auto n = body.Read(buffer.Space(want), want);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) return buffer;
-    buffer.Commit(*n);
+  if (length > 0) {
+    PagesAhead pages(buffer.data(), static_cast<std::size_t>(length));
+    while (buffer.size() < static_cast<std::size_t>(length)) {
+      const std::size_t want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
+      auto n = body.Read(buffer.Space(want), want);
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) return buffer;
+      buffer.Commit(*n);
+      pages.Arrived(buffer.size());
+    }
   }
   std::array<char, 4096> probe;
   auto n = body.Read(probe.data(), probe.size());
