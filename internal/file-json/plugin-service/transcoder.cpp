@@ -58,25 +58,32 @@ std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out
     std::string_view raw;  // the name between its quotes
     std::string decoded;   // the name with its escapes resolved, when it has any
     bool escaped;
-    std::size_t value_at;
+    std::size_t value_begin;  // of the value re-encoded, in `out` from `values`
+    std::size_t value_end;
 
     std::string_view Name() const { return escaped ? std::string_view(decoded) : raw; }
   };
   // Objects inside items mostly have a few members: no allocation for them.
   boost::container::small_vector<Member, 8> members;
+  // The values are re-encoded as they are passed, in document order, so that their text is walked
+  // once; they are put in order of their names afterwards.
+  const std::size_t values = out.size();
   std::size_t i = SkipWhitespace(text, at + 1);
   while (text[i] != '}') {
     const std::size_t key_end = StringEnd(text, i).value();
     Member& member = members.emplace_back(Member{.raw = text.substr(i + 1, key_end - i - 2),
                                                  .decoded = {},
                                                  .escaped = false,
-                                                 .value_at = 0});
+                                                 .value_begin = 0,
+                                                 .value_end = 0});
     if (member.raw.find('\\') != std::string_view::npos) {
       member.escaped = true;
       (void)DecodeString(text.substr(i, key_end - i), member.decoded);
     }
-    member.value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);  // past ':'
-    i = SkipWhitespace(text, ValueEnd(text, member.value_at).value());
+    const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
+    member.value_begin = out.size() - values;
+    i = SkipWhitespace(text, AppendReencoded(text, value_at, out));
+    member.value_end = out.size() - values;
     if (text[i] == ',') i = SkipWhitespace(text, i + 1);
   }
   // By name; of equal names the later one wins, as when the object is read into a map. A stable
@@ -91,6 +98,8 @@ std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out
   } else {
     std::stable_sort(members.begin(), members.end(), by_name);
   }
+  const boost::container::small_vector<char, 1024> encoded(out.begin() + values, out.end());
+  out.resize(values);
   out += '{';
   bool first = true;
   for (std::size_t m = 0; m < members.size(); ++m) {
@@ -99,7 +108,8 @@ std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out
     first = false;
     base::AppendJsonString(out, members[m].Name());
     out += ':';
-    AppendReencoded(text, members[m].value_at, out);
+    out.append(encoded.data() + members[m].value_begin,
+               members[m].value_end - members[m].value_begin);
   }
   out += '}';
   return i + 1;
