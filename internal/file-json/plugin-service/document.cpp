@@ -74,6 +74,16 @@ struct FoundWindow {
   std::size_t not_a_row;
   char not_a_row_first;
   std::size_t ordinal;
+
+  // A window whose first item follows the separator at `open`, with nothing found yet.
+  static FoundWindow StartingAt(std::size_t open) {
+    return {.open = open,
+            .close = 0,
+            .count = 0,
+            .not_a_row = kAllRows,
+            .not_a_row_first = 0,
+            .ordinal = 0};
+  }
 };
 using ItemWindows = std::vector<FoundWindow>;
 
@@ -83,12 +93,7 @@ base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, Ite
                                     WindowChecks& checks) {
   std::size_t at = SkipWhitespace(text, open + 1);
   if (at < text.size() && text[at] == ']') return at + 1;
-  FoundWindow window{.open = open,
-                     .close = 0,
-                     .count = 0,
-                     .not_a_row = FoundWindow::kAllRows,
-                     .not_a_row_first = 0,
-                     .ordinal = 0};
+  FoundWindow window = FoundWindow::StartingAt(open);
   for (;;) {
     if (window.not_a_row == FoundWindow::kAllRows && text[at] != '{' && text[at] != 'n') {
       window.not_a_row = window.count;
@@ -105,12 +110,7 @@ base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, Ite
       window.close = delimiter;
       window.ordinal = checks.Found(window.open, window.close);
       windows.push_back(window);
-      window = {.open = delimiter,
-                .close = 0,
-                .count = 0,
-                .not_a_row = FoundWindow::kAllRows,
-                .not_a_row_first = 0,
-                .ordinal = 0};
+      window = FoundWindow::StartingAt(delimiter);
     }
     if (c == ']') return delimiter + 1;
     at = SkipWhitespace(text, delimiter + 1);
@@ -201,10 +201,10 @@ base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWi
   std::vector<RootMember> members;
   WindowChecks checks(text, repaired);
   if (base::Error err = FindMembers(view, members, windows, checks)) return err;
-  const std::optional<WindowChecks::Failure> failed_window = checks.Finish();
+  SpanChecker checker(text, repaired);
+  const std::optional<WindowChecks::Failure> failed_window = checks.Finish(checker);
 
   // Faults are reported in the order of a check of the members, then of the windows.
-  SpanChecker checker(text, repaired);
   for (const RootMember& member : members) {
     const bool items_list = member.which == Member::kItems && view[member.value] == '[';
     if (items_list) continue;  // checked window by window below

@@ -113,8 +113,7 @@ base::Error SpanChecker::CheckNumbers(std::size_t begin, std::size_t end) {
 
 bool NeedsRepair(const base::Error& err) { return err.Is(kRepairable); }
 
-WindowChecks::WindowChecks(PaddedBuffer& text, bool repaired)
-    : text_(text), repaired_(repaired) {}
+WindowChecks::WindowChecks(PaddedBuffer& text, bool repaired) : text_(text), repaired_(repaired) {}
 
 WindowChecks::~WindowChecks() {
   stopped_ = true;
@@ -137,9 +136,8 @@ std::size_t WindowChecks::Found(std::size_t open, std::size_t close) {
   return window.ordinal;
 }
 
-std::optional<WindowChecks::Failure> WindowChecks::Finish() {
+std::optional<WindowChecks::Failure> WindowChecks::Finish(SpanChecker& checker) {
   if (first_) {
-    SpanChecker checker(text_, repaired_);
     if (base::Error err = checker.CheckList(first_->open, first_->close)) {
       failure_ = Failure{.ordinal = first_->ordinal, .err = err};
     }

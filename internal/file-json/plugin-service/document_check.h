@@ -64,8 +64,9 @@ class WindowChecks {
     std::size_t ordinal;
     base::Error err;
   };
-  // Waits for the checks of the windows found: the first that failed, if any.
-  std::optional<Failure> Finish();
+  // Waits for the checks of the windows found: the first that failed, if any. A first window no
+  // thread took is checked with the caller's `checker`.
+  std::optional<Failure> Finish(SpanChecker& checker);
 
  private:
   struct Window {

@@ -7,9 +7,8 @@ RenderedRows::RenderedRows(const base::Context& ctx, const JSONScheme& document,
     : document_(document), ctx_(base::WithCancel(ctx)), builder_(columns) {
   // A document of one window is rendered sooner than a thread starts.
   if (document_.Windows() > 1) {
-    helper_ = std::thread([this, builder = RowBuilder(columns)]() mutable {
-      Help(std::move(builder));
-    });
+    helper_ =
+        std::thread([this, builder = RowBuilder(columns)]() mutable { Help(std::move(builder)); });
   }
 }
 

@@ -56,12 +56,12 @@ class RenderedRows {
   base::Channel<Window> helped_{2};    // the helper's windows, in the order it took them
   std::exception_ptr helper_failure_;  // set before helped_ closes
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  Window own_;                         // the caller's window handed out last
-  Window ahead_;                       // rendered by the caller ahead of its turn
-  std::size_t ahead_index_ = kNone;    // which window `ahead_` holds
-  Window received_;                    // the helper's window handed out last
-  std::size_t next_ = 0;               // the window Next hands out
-  std::thread helper_;                 // last: it uses all of the above
+  Window own_;                       // the caller's window handed out last
+  Window ahead_;                     // rendered by the caller ahead of its turn
+  std::size_t ahead_index_ = kNone;  // which window `ahead_` holds
+  Window received_;                  // the helper's window handed out last
+  std::size_t next_ = 0;             // the window Next hands out
+  std::thread helper_;               // last: it uses all of the above
 };
 
 }  // namespace internal::file_json::plugin_service

@@ -11,9 +11,8 @@ namespace {
 
 using tools::types::ColumnInfo;
 
-const std::vector<ColumnInfo> kColumns = {{.Name = "id", .Path = "0"},
-                                          {.Name = "text", .Path = "1"},
-                                          {.Name = "nested", .Path = "2"}};
+const std::vector<ColumnInfo> kColumns = {
+    {.Name = "id", .Path = "0"}, {.Name = "text", .Path = "1"}, {.Name = "nested", .Path = "2"}};
 
 // A document of `items` rows, some null, some without members, about 100 bytes each.
 JSONScheme Document(std::size_t items) {

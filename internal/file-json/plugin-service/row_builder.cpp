@@ -73,7 +73,8 @@ std::size_t RowBuilder::SlotOf(std::size_t member, std::string_view name) {
   const std::size_t slot = found == slots_.end() ? kUnwanted : found->second;
   // Bounded by the widest item seen, which the document holds anyway.
   if (member >= last_members_.size()) last_members_.resize(member + 1);
-  last_members_[member] = {std::string(name), slot};
+  last_members_[member].first.assign(name);  // in the room of the name it replaces
+  last_members_[member].second = slot;
   return slot;
 }
 
