@@ -37,58 +37,65 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::string_view JsonEscapeOfAscii(unsigned char c) { return JsonStringRules::kAscii.Escape(c); }
+
 void AppendJsonNumber(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  const double magnitude = std::fabs(d);
+  char text[kJsonNumberRoom];
+  out.append(text, WriteJsonNumber(text, d));
+}
+
+char* WriteJsonNumber(char* out, double d) {
+  if (!std::isfinite(d)) return std::copy_n("null", 4, out);
   // An integer below 2^53 is its own shortest spelling (its neighbours are at most 1 away), so
   // it needs no detour through scientific notation. -0 takes the long way for its sign.
-  if (magnitude < 0x1p53 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
-    out.append(buffer,
-               std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d)).ptr);
-    return;
+  if (std::fabs(d) < 0x1p53 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    return std::to_chars(out, out + kJsonNumberRoom, static_cast<std::int64_t>(d)).ptr;
   }
+  if (d == 0) return std::copy_n("-0", 2, out);
   // The shortest digits that read back to `d`, with their decimal exponent: "d.ddde-07".
+  char buffer[kJsonNumberRoom];
   const char* end =
       std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
   const char* e = std::find(static_cast<const char*>(buffer), end, 'e');
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  const char* mantissa = buffer;
-  if (*mantissa == '-') {
-    out += '-';
-    ++mantissa;
+  const bool negative = buffer[0] == '-';
+  char digits[20];  // at most 17 significant digits
+  std::size_t count = 0;
+  for (const char* c = buffer + (negative ? 1 : 0); c != e; ++c) {
+    if (*c != '.') digits[count++] = *c;
   }
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    out.append(mantissa, e);
-    out += exponent < 0 ? "e-" : "e+";
+  return WriteJsonNumberDigits(out, negative, std::string_view(digits, count), exponent);
+}
+
+char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, int exponent) {
+  if (negative) *out++ = '-';
+  if (exponent < -6 || exponent >= 21) {
+    *out++ = digits[0];
+    if (digits.size() > 1) {
+      *out++ = '.';
+      out = std::copy(digits.begin() + 1, digits.end(), out);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
     // No leading zeros: 1e-7.
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, std::abs(exponent)).ptr);
-    return;
+    return std::to_chars(out, out + 4, std::abs(exponent)).ptr;
   }
   // Plain notation from the same digits, so that large integers end in zeros (1e20 has one
   // significant digit, not twenty-one).
-  char digits_buffer[20];  // at most 17 significant digits
-  std::size_t count = 0;
-  for (const char* c = mantissa; c != e; ++c) {
-    if (*c != '.') digits_buffer[count++] = *c;
-  }
-  const std::string_view digits(digits_buffer, count);
   if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-  } else {
-    out.append(digits.substr(0, static_cast<std::size_t>(exponent) + 1));
-    out += '.';
-    out.append(digits.substr(static_cast<std::size_t>(exponent) + 1));
+    out = std::copy_n("0.", 2, out);
+    out = std::fill_n(out, -exponent - 1, '0');
+    return std::copy(digits.begin(), digits.end(), out);
   }
+  const auto point = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+  if (point >= digits.size()) {
+    out = std::copy(digits.begin(), digits.end(), out);
+    return std::fill_n(out, point - digits.size(), '0');
+  }
+  out = std::copy_n(digits.begin(), point, out);
+  *out++ = '.';
+  return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(point), digits.end(), out);
 }
 
 void JsonWriter::Separate() {

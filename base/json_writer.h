@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ class JsonWriter {
 void AppendJsonString(std::string& out, std::string_view s);
 // Appends the JSON text of `d` as described above.
 void AppendJsonNumber(std::string& out, double d);
+// The same written at `out`, which has room for kJsonNumberRoom bytes; returns the end of the text.
+inline constexpr std::size_t kJsonNumberRoom = 32;
+char* WriteJsonNumber(char* out, double d);
+// The same for a finite, nonzero double whose shortest decimal form is `digits` (1 to 17, no
+// leading or trailing zeros) with the point after the first digit, times 10^`exponent`: "15" and
+// 2 are 150.
+char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, int exponent);
+// How a JSON string writes the ASCII byte `c`: empty when as itself, else its escape ("\u003c").
+std::string_view JsonEscapeOfAscii(unsigned char c);
 // Appends `v` compactly, objects at every depth with their keys in ascending byte order.
 void AppendJsonValue(std::string& out, const boost::json::value& v);
 void AppendJsonObject(std::string& out, const boost::json::object& object);

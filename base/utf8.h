@@ -12,6 +12,9 @@ namespace base {
 // surrogates and code points above U+10FFFF are all ill-formed).
 std::size_t DecodeUtf8(std::string_view s, char32_t& code);
 
+// Appends the UTF-8 bytes of `code` (at most U+10FFFF, not a surrogate).
+void AppendUtf8(std::string& out, char32_t code);
+
 // `s` with each byte that does not start a well-formed sequence replaced by U+FFFD, as the JSON
 // writer writes it: texts that differ only in such bytes come out the same.
 std::string ValidUtf8(std::string_view s);

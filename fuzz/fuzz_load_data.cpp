@@ -21,6 +21,7 @@
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_reader.h"
 #include "internal/file-json/plugin-service/json_text.h"
+#include "internal/file-json/plugin-service/rendered_rows.h"
 #include "internal/file-json/plugin-service/row_builder.h"
 #include "lib/httpclient/client.h"
 
@@ -58,7 +59,7 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-void CheckRow(const std::string& row, const std::vector<std::string>& paths) {
+void CheckRow(std::string_view row, const std::vector<std::string>& paths) {
   boost::json::parse_options options;
   options.max_depth = 100000;  // what the document held; simdjson checked it
   boost::system::error_code ec;
@@ -107,13 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base::Result<ps::JSONScheme> scheme = ps::DecodeDocument(std::move(*text));
   if (!scheme) return 0;
   ps::RowBuilder builder(columns);
-  std::string row;
+  std::string rows;  // one after another
   scheme->ForEachItem([&](std::string_view text, std::size_t at) {
-    row.clear();
-    const std::size_t end = builder.AppendRow(text, at, row);
+    const std::size_t before = rows.size();
+    const std::size_t end = builder.AppendRow(text, at, rows);
     FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the builder read the item whole
-    CheckRow(row, paths);
+    CheckRow(std::string_view(rows).substr(before), paths);
     return std::optional(end);
   });
+  // Rendered window by window, in room made for each window beforehand, the rows come out the same.
+  ps::RenderedRows::Window window;
+  std::string rendered;
+  for (std::size_t w = 0; w < scheme->Windows(); ++w) {
+    ps::RenderedRows::Render(*scheme, builder, w, window);
+    FUZZ_CHECK(window.ends.size() == scheme->WindowItems(w));
+    FUZZ_CHECK(window.ends.empty() || window.ends.back() == window.text.size());
+    rendered += window.text.View();
+  }
+  FUZZ_CHECK(rendered == rows);
   return 0;
 }

@@ -43,6 +43,11 @@ class JSONScheme {
   // items of window `window` (< Windows()) alone, as ForEachItem would visit them.
   std::size_t Windows() const { return windows_.size(); }
   void ForEachItemIn(std::size_t window, const ItemVisitor& visit) const;
+  // The window's items, and the bytes of text from the first to the end of the last.
+  std::size_t WindowItems(std::size_t window) const { return windows_.at(window).count; }
+  std::size_t WindowBytes(std::size_t window) const {
+    return windows_.at(window).close - windows_.at(window).open;
+  }
 
  private:
   friend base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);

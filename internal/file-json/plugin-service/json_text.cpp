@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace internal::file_json::plugin_service {
 namespace {
 
@@ -14,7 +16,6 @@ constexpr std::array<bool, 256> MakeTable(std::string_view chars) {
   return table;
 }
 
-constexpr auto kWhitespace = MakeTable(" \t\r\n");
 // What ends a scalar: a delimiter, whitespace, or the start of something else.
 constexpr auto kScalarEnd = MakeTable(",:]}[{\" \t\r\n");
 // What matters inside a container.
@@ -27,25 +28,8 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
+}  // namespace
 
-// The four hex digits at `at`, or -1.
 long FourHex(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return -1;
   long value = 0;
@@ -57,15 +41,8 @@ long FourHex(std::string_view s, std::size_t at) {
   return value;
 }
 
-}  // namespace
-
 base::Error SyntaxError(std::string_view what, std::size_t at) {
   return base::Error::New(fmt::format("{} at byte {}", what, at));
-}
-
-std::size_t SkipWhitespace(std::string_view text, std::size_t at) {
-  while (at < text.size() && kWhitespace[static_cast<unsigned char>(text[at])]) ++at;
-  return at;
 }
 
 base::Result<std::size_t> StringEnd(std::string_view text, std::size_t at) {
@@ -172,7 +149,7 @@ base::Error DecodeString(std::string_view quoted, std::string& out) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
           code = 0xFFFD;
         }
-        AppendUtf8(out, code);
+        base::AppendUtf8(out, code);
         break;
       }
       default:

@@ -30,14 +30,14 @@ const RenderedRows::Window* RenderedRows::Next() {
   // has taken this one yet.
   std::size_t untaken = window;
   if (taken_.compare_exchange_strong(untaken, window + 1)) {
-    Render(builder_, window, own_);
+    Render(document_, builder_, window, own_);
     return &own_;
   }
   // The helper took it. Rather than wait, render a later window meanwhile.
   if (ahead_index_ == kNone) {
     const std::size_t later = taken_.fetch_add(1);
     if (later < document_.Windows()) {
-      Render(builder_, later, ahead_);
+      Render(document_, builder_, later, ahead_);
       ahead_index_ = later;
     }
   }
@@ -48,35 +48,48 @@ const RenderedRows::Window* RenderedRows::Next() {
     if (helper_failure_) std::rethrow_exception(helper_failure_);
     return nullptr;
   }
+  {
+    std::lock_guard lock(spare_mu_);
+    spare_.push_back(std::move(received_));
+  }
   received_ = std::move(*rendered);
   return &received_;
 }
 
-void RenderedRows::Render(RowBuilder& builder, std::size_t window, Window& out) const {
-  out.text.clear();
+void RenderedRows::Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
+                          Window& out) {
+  const std::size_t items = document.WindowItems(window);
+  const std::size_t bytes = document.WindowBytes(window);
+  out.text.Clear();
   out.ends.clear();
-  document_.ForEachItemIn(window, [&](std::string_view text, std::size_t at) {
-    const std::size_t end = builder.AppendRow(text, at, out.text);
-    out.ends.push_back(out.text.size());
+  out.ends.reserve(items);
+  char* const begin = out.text.Room(builder.RowsRoom(bytes, items));
+  char* w = begin;
+  std::size_t bound = bytes;  // of text left in the window
+  document.ForEachItemIn(window, [&](std::string_view text, std::size_t at) {
+    const std::size_t end = builder.WriteRow(text, at, bound, w);
+    bound -= std::min(bound, end - at);
+    out.ends.push_back(static_cast<std::size_t>(w - begin));
     return end;
   });
+  out.text.EndAt(w);
 }
 
 void RenderedRows::Help(RowBuilder builder) {
   const base::Context& ctx = ctx_.first;
   try {
-    std::size_t last_bytes = 0;
-    std::size_t last_rows = 0;
     while (!ctx.Done()) {
       const std::size_t window = taken_.fetch_add(1);
       if (window >= document_.Windows()) break;
-      // Windows are much alike: room for one as large as the last, rather than doubling there.
       Window out;
-      out.text.reserve(last_bytes + last_bytes / 8);
-      out.ends.reserve(last_rows + last_rows / 8);
-      Render(builder, window, out);
-      last_bytes = out.text.size();
-      last_rows = out.ends.size();
+      {
+        std::lock_guard lock(spare_mu_);
+        if (!spare_.empty()) {
+          out = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      Render(document_, builder, window, out);
       if (!helped_.Send(ctx, std::move(out))) break;
     }
   } catch (...) {

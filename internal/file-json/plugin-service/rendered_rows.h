@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "base/context.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/written_text.h"
 #include "tools/types/tabular.h"
 
 namespace internal::file_json::plugin_service {
@@ -28,7 +30,7 @@ class RenderedRows {
  public:
   // The rows of one window, one after another: row k is text[ends[k-1], ends[k]).
   struct Window {
-    std::string text;
+    WrittenText text;
     std::vector<std::size_t> ends;
   };
 
@@ -40,12 +42,15 @@ class RenderedRows {
   RenderedRows(const RenderedRows&) = delete;
   RenderedRows& operator=(const RenderedRows&) = delete;
 
+  // Renders the rows of `document`'s window `window` into `out` on this thread.
+  static void Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
+                     Window& out);
+
   // The next window's rows, valid until the next call; null after the last window, or once `ctx`
   // has ended. Rethrows what the helper threw (running out of memory, say).
   const Window* Next();
 
  private:
-  void Render(RowBuilder& builder, std::size_t window, Window& out) const;
   void Help(RowBuilder builder);
 
   const JSONScheme& document_;
@@ -53,7 +58,11 @@ class RenderedRows {
   RowBuilder builder_;                                  // the caller's
   // Windows below this are taken, by the caller or the helper; it only grows.
   std::atomic<std::size_t> taken_ = 0;
-  base::Channel<Window> helped_{2};    // the helper's windows, in the order it took them
+  base::Channel<Window> helped_{2};  // the helper's windows, in the order it took them
+  // Windows the caller is done with, for the helper to render into again: their room is touched
+  // memory already.
+  std::mutex spare_mu_;
+  std::vector<Window> spare_;          // guarded by spare_mu_
   std::exception_ptr helper_failure_;  // set before helped_ closes
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   Window own_;                       // the caller's window handed out last

@@ -59,7 +59,7 @@ TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
     while (const RenderedRows::Window* window = rendered.Next()) {
       std::size_t begin = 0;
       for (const std::size_t end : window->ends) {
-        rows.push_back(window->text.substr(begin, end - begin));
+        rows.emplace_back(window->text.View().substr(begin, end - begin));
         begin = end;
       }
       EXPECT_EQ(begin, window->text.size());

@@ -1,5 +1,6 @@
 #include "internal/file-json/plugin-service/row_builder.h"
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -15,37 +16,45 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   // in such bytes are one key. Ascending byte order; later columns win.
   std::map<std::string, const tools::types::ColumnInfo*> column_by_path;
   for (const auto& column : columns) column_by_path[base::ValidUtf8(column.Path)] = &column;
+  frame_ = 2;  // {}
   for (const auto& [path, column] : column_by_path) {
     const auto [slot, added] = slots_.try_emplace(column->Name, slots_.size());
     std::string key;
     base::AppendJsonString(key, column->Path);
     key += ':';
+    frame_ += key.size() + 5;  // the key, null, a comma
     outputs_.push_back({std::move(key), slot->second});
   }
-  values_.resize(slots_.size());
+  value_of_slot_.resize(slots_.size());
 }
 
-std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::string& out) {
-  for (std::string& value : values_) value.clear();
+std::size_t RowBuilder::WriteRow(std::string_view text, std::size_t at, std::size_t bound,
+                                 char*& out) {
+  for (auto& value : value_of_slot_) value = {0, 0};
+  values_.Clear();
+  char* const values = values_.Room(ReencodedRoom(bound));
+  char* v = values;
   std::size_t item_end = at + 4;  // null
   std::size_t i = at;
   if (text[i] == '{') {
     std::size_t member = 0;
     i = SkipWhitespace(text, i + 1);
     while (text[i] != '}') {
-      const std::size_t key_end = StringEnd(text, i).value();
+      bool escaped = false;
+      const std::size_t key_end = CheckedStringEnd(text, i, escaped);
       std::string_view name = text.substr(i + 1, key_end - i - 2);
-      if (name.find('\\') != std::string_view::npos) {
+      if (escaped) {
         key_.clear();
         (void)DecodeString(text.substr(i, key_end - i), key_);
         name = key_;
       }
       const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
-      // A wanted value is re-encoded as it is passed, so that its text is walked once.
+      // A wanted value is re-encoded as it is passed, so that its text is walked once; of equal
+      // names the later member wins.
       if (const std::size_t slot = SlotOf(member++, name); slot != kUnwanted) {
-        std::string& value = values_[slot];
-        value.clear();  // equal names: the later member wins
-        i = AppendReencoded(text, value_at, value);
+        const auto begin = static_cast<std::size_t>(v - values);
+        i = WriteReencoded(text, value_at, v);
+        value_of_slot_[slot] = {begin, static_cast<std::size_t>(v - values)};
       } else {
         i = ValueEnd(text, value_at).value();
       }
@@ -54,15 +63,35 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
     }
     item_end = i + 1;
   }
-  out += '{';
+  char* w = out;
+  *w++ = '{';
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
-    if (k > 0) out += ',';
-    out += outputs_[k].key;
-    const std::size_t slot = outputs_[k].slot;
-    out += values_[slot].empty() ? std::string_view("null") : std::string_view(values_[slot]);
+    if (k > 0) *w++ = ',';
+    const std::string& key = outputs_[k].key;
+    std::memcpy(w, key.data(), key.size());
+    w += key.size();
+    const auto [begin, end] = value_of_slot_[outputs_[k].slot];
+    if (begin == end) {
+      std::memcpy(w, "null", 4);
+      w += 4;
+    } else {
+      std::memcpy(w, values + begin, end - begin);
+      w += end - begin;
+    }
   }
-  out += '}';
+  *w++ = '}';
+  out = w;
   return item_end;
+}
+
+std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::string& out) {
+  const std::size_t bound = ValueEnd(text, at).value() - at;
+  const std::size_t before = out.size();
+  out.resize(before + RowsRoom(bound, 1));
+  char* w = out.data() + before;
+  const std::size_t end = WriteRow(text, at, bound, w);
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return end;
 }
 
 std::size_t RowBuilder::SlotOf(std::size_t member, std::string_view name) {

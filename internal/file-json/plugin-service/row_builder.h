@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/file-json/plugin-service/transcoder.h"
+#include "internal/file-json/plugin-service/written_text.h"
 #include "tools/types/tabular.h"
 
 namespace internal::file_json::plugin_service {
@@ -19,10 +21,18 @@ class RowBuilder {
   // When two columns share a path, the later one wins.
   explicit RowBuilder(const std::vector<tools::types::ColumnInfo>& columns);
 
-  // Appends the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
-  // and returns the position just after the item. The row is an object with the paths as keys in
+  // The most bytes the rows of `items` items take whose text spans `bytes` in all.
+  std::size_t RowsRoom(std::size_t bytes, std::size_t items) const {
+    return ReencodedRoom(bytes) + items * frame_;
+  }
+
+  // Writes the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
+  // at `out`, and returns the position just after the item. At most `bound` bytes from `at` are
+  // the item's, and `out` has RowsRoom(bound, 1). The row is an object with the paths as keys in
   // ascending byte order, each holding the item's value under the column's name re-encoded, or
   // null when the item has no such member (or is null).
+  std::size_t WriteRow(std::string_view text, std::size_t at, std::size_t bound, char*& out);
+  // The same appended to `out`.
   std::size_t AppendRow(std::string_view text, std::size_t at, std::string& out);
 
  private:
@@ -41,13 +51,15 @@ class RowBuilder {
   static constexpr std::size_t kUnwanted = static_cast<std::size_t>(-1);
 
   std::vector<Output> outputs_;  // in ascending byte order of the path
+  std::size_t frame_ = 0;        // the bytes of a row besides its values, with a null for each
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
   // The names of the last item's members in their order, with their slots: items mostly list
   // their members alike, and a comparison costs less than a look-up.
   std::vector<std::pair<std::string, std::size_t>> last_members_;
-  // Per slot: the current item's value re-encoded, empty when the item has no such member (an
-  // encoded value never is).
-  std::vector<std::string> values_;
+  // The current item's values re-encoded, one after another, and per slot where its value lies in
+  // them: empty when the item has no such member (an encoded value never is).
+  WrittenText values_;
+  std::vector<std::pair<std::size_t, std::size_t>> value_of_slot_;
   std::string key_;  // a decoded member name
 };
 

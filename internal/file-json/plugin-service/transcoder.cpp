@@ -1,47 +1,207 @@
 #include "internal/file-json/plugin-service/transcoder.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "internal/file-json/plugin-service/json_text.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
 
-std::size_t AppendString(std::string_view text, std::size_t at, std::string& out) {
-  const std::size_t end = StringEnd(text, at).value();
-  const std::string_view inner = text.substr(at + 1, end - at - 2);
-  if (inner.find('\\') == std::string_view::npos) {
-    base::AppendJsonString(out, inner);  // nothing to resolve: the text is the content
-  } else {
-    std::string decoded;
-    (void)DecodeString(text.substr(at, end - at), decoded);
-    base::AppendJsonString(out, decoded);
+// Bytes of a string's text that are written as they stand: not its closing quote, the start of an
+// escape, an ASCII byte the service escapes, or 0xE2, which may start U+2028 or U+2029. The text
+// is checked, so every other byte belongs to well-formed UTF-8.
+const std::array<bool, 256> kWrittenAsIs = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] =
+        c < 0x80 ? base::JsonEscapeOfAscii(static_cast<unsigned char>(c)).empty() : c != 0xE2;
   }
-  return end;
+  return table;
+}();
+
+char* Put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+char* PutCodePoint(char* out, char32_t code) {
+  if (code < 0x80) {
+    const std::string_view escape = base::JsonEscapeOfAscii(static_cast<unsigned char>(code));
+    if (escape.empty()) {
+      *out = static_cast<char>(code);
+      return out + 1;
+    }
+    return Put(out, escape);
+  }
+  if (code == 0x2028 || code == 0x2029) return Put(out, code == 0x2028 ? "\\u2028" : "\\u2029");
+  std::string utf8;  // at most 4 bytes: no allocation
+  base::AppendUtf8(utf8, code);
+  return Put(out, utf8);
+}
+
+// Writes what the escape at `p` stands for and returns the position after it. A surrogate
+// without its pair stands for U+FFFD.
+const char* PutEscape(std::string_view text, const char* p, char*& out) {
+  const auto at = static_cast<std::size_t>(p - text.data());
+  char32_t code = 0;
+  switch (p[1]) {
+    case 'u': {
+      code = static_cast<char32_t>(FourHex(text, at + 2));
+      p += 6;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        const long low = (p[0] == '\\' && p[1] == 'u') ? FourHex(text, at + 8) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+          p += 6;
+        } else {
+          code = 0xFFFD;
+        }
+      } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        code = 0xFFFD;
+      }
+      break;
+    }
+    case 'b':
+      code = '\b';
+      p += 2;
+      break;
+    case 'f':
+      code = '\f';
+      p += 2;
+      break;
+    case 'n':
+      code = '\n';
+      p += 2;
+      break;
+    case 'r':
+      code = '\r';
+      p += 2;
+      break;
+    case 't':
+      code = '\t';
+      p += 2;
+      break;
+    default:  // \" \\ \/
+      code = static_cast<unsigned char>(p[1]);
+      p += 2;
+  }
+  out = PutCodePoint(out, code);
+  return p;
+}
+
+// One pass over the string's text: runs written as they stand are copied at once.
+std::size_t PutString(std::string_view text, std::size_t at, char*& out) {
+  const char* p = text.data() + at + 1;
+  char* w = out;
+  *w++ = '"';
+  for (;;) {
+    const char* run = p;
+    while (kWrittenAsIs[static_cast<unsigned char>(*p)]) ++p;
+    w = Put(w, std::string_view(run, static_cast<std::size_t>(p - run)));
+    switch (*p) {
+      case '"':
+        *w++ = '"';
+        out = w;
+        return static_cast<std::size_t>(p + 1 - text.data());
+      case '\\':
+        p = PutEscape(text, p, w);
+        break;
+      case '\xE2':
+        if (p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+          w = Put(w, p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+          p += 3;
+        } else {
+          *w++ = *p++;
+        }
+        break;
+      default:
+        w = Put(w, base::JsonEscapeOfAscii(static_cast<unsigned char>(*p++)));
+    }
+  }
 }
 
 // An integer of at most 15 digits is exact as a double and its shortest form is its own text
-// (the text is checked JSON, so it has no leading zeros): copied as it stands.
+// (the text is checked JSON, so it has no leading zeros): copied as it stands. So is one of 16
+// digits up to 2^53, where doubles are still a whole number apart.
 std::size_t PlainIntegerEnd(std::string_view text, std::size_t at) {
   std::size_t i = at + (text[at] == '-' ? 1 : 0);
   const std::size_t digits_from = i;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
   const std::size_t digits = i - digits_from;
-  if (digits == 0 || digits > 15) return 0;
+  if (digits == 0 || digits > 16) return 0;
+  if (digits == 16 && text.substr(digits_from, 16) > "9007199254740992") return 0;
   if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return 0;
   return i;
 }
 
-std::size_t AppendNumber(std::string_view text, std::size_t at, std::string& out) {
+// A number of at most 15 significant digits, well within the normal doubles, reads as the double
+// whose shortest form is those very digits (doubles keep 15 decimal digits), so it is written from
+// its digits without converting it. Returns the position after it, or 0 for any other number.
+std::size_t PutShortNumber(std::string_view text, std::size_t at, char*& out) {
+  constexpr std::size_t kMost = 15;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t i = at;
+  const bool negative = text[i] == '-';
+  if (negative) ++i;
+  char digits[kMost];
+  std::size_t position = 0;     // of a digit, integer and fraction digits counted together
+  std::size_t whole = 0;        // integer digits
+  std::size_t first = kNone;    // position of the first significant digit
+  std::size_t significant = 0;  // up to the last one that is not zero
+  bool fraction = false;
+  for (; i < text.size(); ++i, ++position) {
+    const char c = text[i];
+    if (c == '.') {
+      fraction = true;
+      --position;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (!fraction) ++whole;
+    if (first == kNone) {
+      if (c == '0') continue;
+      first = position;
+    }
+    const std::size_t k = position - first;
+    if (c == '0') continue;
+    if (k >= kMost) return 0;
+    // Zeros between significant digits were passed over: they are filled in now.
+    for (std::size_t z = significant; z < k; ++z) digits[z] = '0';
+    digits[k] = c;
+    significant = k + 1;
+  }
+  if (first == kNone) return 0;  // zero keeps its sign the long way
+  long exponent = static_cast<long>(whole) - static_cast<long>(first) - 1;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool below = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    long written = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      written = std::min(written * 10 + (text[i] - '0'), 100000L);
+    }
+    exponent += below ? -written : written;
+  }
+  if (exponent < -300 || exponent > 300) return 0;
+  out = base::WriteJsonNumberDigits(out, negative, std::string_view(digits, significant),
+                                    static_cast<int>(exponent));
+  return i;
+}
+
+std::size_t PutNumber(std::string_view text, std::size_t at, char*& out) {
   if (const std::size_t end = PlainIntegerEnd(text, at); end != 0) {
-    out.append(text.data() + at, end - at);
+    out = Put(out, text.substr(at, end - at));
     return end;
   }
+  if (const std::size_t end = PutShortNumber(text, at, out); end != 0) return end;
   const char* first = text.data() + at;
   double value = 0;
   const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
@@ -49,16 +209,17 @@ std::size_t AppendNumber(std::string_view text, std::size_t at, std::string& out
     // Checked numbers can only underflow here: they stand for zero of their sign.
     value = *first == '-' ? -0.0 : 0.0;
   }
-  base::AppendJsonNumber(out, value);
+  out = base::WriteJsonNumber(out, value);
   return static_cast<std::size_t>(end - text.data());
 }
 
-std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out) {
+std::size_t PutObject(std::string_view text, std::size_t at, char*& out) {
   struct Member {
+    std::size_t name_at;   // of the name's opening quote in `text`
     std::string_view raw;  // the name between its quotes
     std::string decoded;   // the name with its escapes resolved, when it has any
     bool escaped;
-    std::size_t value_begin;  // of the value re-encoded, in `out` from `values`
+    std::size_t value_begin;  // of the value re-encoded, from where the values start
     std::size_t value_end;
 
     std::string_view Name() const { return escaped ? std::string_view(decoded) : raw; }
@@ -67,23 +228,23 @@ std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out
   boost::container::small_vector<Member, 8> members;
   // The values are re-encoded as they are passed, in document order, so that their text is walked
   // once; they are put in order of their names afterwards.
-  const std::size_t values = out.size();
+  char* const values = out;
+  char* w = out;
   std::size_t i = SkipWhitespace(text, at + 1);
   while (text[i] != '}') {
-    const std::size_t key_end = StringEnd(text, i).value();
-    Member& member = members.emplace_back(Member{.raw = text.substr(i + 1, key_end - i - 2),
+    bool escaped = false;
+    const std::size_t key_end = CheckedStringEnd(text, i, escaped);
+    Member& member = members.emplace_back(Member{.name_at = i,
+                                                 .raw = text.substr(i + 1, key_end - i - 2),
                                                  .decoded = {},
-                                                 .escaped = false,
+                                                 .escaped = escaped,
                                                  .value_begin = 0,
                                                  .value_end = 0});
-    if (member.raw.find('\\') != std::string_view::npos) {
-      member.escaped = true;
-      (void)DecodeString(text.substr(i, key_end - i), member.decoded);
-    }
+    if (escaped) (void)DecodeString(text.substr(i, key_end - i), member.decoded);
     const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
-    member.value_begin = out.size() - values;
-    i = SkipWhitespace(text, AppendReencoded(text, value_at, out));
-    member.value_end = out.size() - values;
+    member.value_begin = static_cast<std::size_t>(w - values);
+    i = SkipWhitespace(text, WriteReencoded(text, value_at, w));
+    member.value_end = static_cast<std::size_t>(w - values);
     if (text[i] == ',') i = SkipWhitespace(text, i + 1);
   }
   // By name; of equal names the later one wins, as when the object is read into a map. A stable
@@ -98,63 +259,70 @@ std::size_t AppendObject(std::string_view text, std::size_t at, std::string& out
   } else {
     std::stable_sort(members.begin(), members.end(), by_name);
   }
-  const boost::container::small_vector<char, 1024> encoded(out.begin() + values, out.end());
-  out.resize(values);
-  out += '{';
+  const boost::container::small_vector<char, 1024> encoded(values, w);
+  w = values;
+  *w++ = '{';
   bool first = true;
   for (std::size_t m = 0; m < members.size(); ++m) {
     if (m + 1 < members.size() && members[m + 1].Name() == members[m].Name()) continue;
-    if (!first) out += ',';
+    if (!first) *w++ = ',';
     first = false;
-    base::AppendJsonString(out, members[m].Name());
-    out += ':';
-    out.append(encoded.data() + members[m].value_begin,
-               members[m].value_end - members[m].value_begin);
+    (void)PutString(text, members[m].name_at, w);  // its escapes resolved and written anew
+    *w++ = ':';
+    w = Put(w, std::string_view(encoded.data() + members[m].value_begin,
+                                members[m].value_end - members[m].value_begin));
   }
-  out += '}';
+  *w++ = '}';
+  out = w;
   return i + 1;
 }
 
-std::size_t AppendArray(std::string_view text, std::size_t at, std::string& out) {
-  out += '[';
+std::size_t PutArray(std::string_view text, std::size_t at, char*& out) {
+  char* w = out;
+  *w++ = '[';
   std::size_t i = SkipWhitespace(text, at + 1);
   bool first = true;
   while (text[i] != ']') {
-    if (!first) out += ',';
+    if (!first) *w++ = ',';
     first = false;
-    i = SkipWhitespace(text, AppendReencoded(text, i, out));
+    i = SkipWhitespace(text, WriteReencoded(text, i, w));
     if (text[i] == ',') i = SkipWhitespace(text, i + 1);
   }
-  out += ']';
+  *w++ = ']';
+  out = w;
   return i + 1;
 }
 
 }  // namespace
 
-std::size_t AppendReencoded(std::string_view text, std::size_t at, std::string& out) {
+std::size_t WriteReencoded(std::string_view text, std::size_t at, char*& out) {
   switch (text[at]) {
     case '"':
-      return AppendString(text, at, out);
+      return PutString(text, at, out);
     case '{':
-      return AppendObject(text, at, out);
+      return PutObject(text, at, out);
     case '[':
-      return AppendArray(text, at, out);
+      return PutArray(text, at, out);
     case 't':
-      out += "true";
+      out = Put(out, "true");
       return at + 4;
     case 'f':
-      out += "false";
+      out = Put(out, "false");
       return at + 5;
     case 'n':
-      out += "null";
+      out = Put(out, "null");
       return at + 4;
     default:
-      return AppendNumber(text, at, out);
+      return PutNumber(text, at, out);
   }
 }
 
 void AppendReencoded(std::string_view value, std::string& out) {
-  (void)AppendReencoded(value, SkipWhitespace(value, 0), out);
+  const std::size_t before = out.size();
+  out.resize(before + ReencodedRoom(value.size()));
+  char* w = out.data() + before;
+  (void)WriteReencoded(value, SkipWhitespace(value, 0), w);
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -9,13 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_writer.h"
+
 namespace internal::file_json::plugin_service {
 
-// Appends the value that starts at `at` in `text` (valid JSON, as the validator checked it) and
-// returns the position just after it.
-std::size_t AppendReencoded(std::string_view text, std::size_t at, std::string& out);
+// The most bytes a value of `n` bytes of text takes re-encoded, with what a writer may use past
+// its end meanwhile: six-fold, as when each byte of a string is written as an escape ('<' as
+// \u003c), and a number's room.
+constexpr std::size_t ReencodedRoom(std::size_t n) { return 6 * n + base::kJsonNumberRoom; }
 
-// The same for a whole value's text.
+// Writes the value that starts at `at` in `text` (valid JSON, as the validator checked it, so its
+// strings are well-formed UTF-8) at `out`, which has ReencodedRoom of the rest of the text from
+// `at`, and moves `out` past it. Returns the position just after the value.
+std::size_t WriteReencoded(std::string_view text, std::size_t at, char*& out);
+
+// The same appended to `out`, for a whole value's text.
 void AppendReencoded(std::string_view value, std::string& out);
 
 }  // namespace internal::file_json::plugin_service

@@ -44,6 +44,8 @@ TEST(TranscoderTest, ValuesComeOutInTheServiceEncoding) {
       {R"("a\/b\u0041\n<&>")", R"("a/bA\n\u003c\u0026\u003e")"},
       {R"("\ud83d\ude00 é")", "\"\xF0\x9F\x98\x80 \xC3\xA9\""},
       {"\"sep\xE2\x80\xA8\"", R"("sep\u2028")"},
+      {"\"\xE2\x80\xA9 \xE2\x80\xA6 \xE2\x9C\x93\"", "\"\\u2029 \xE2\x80\xA6 \xE2\x9C\x93\""},
+      {R"("\ud800x\udc00\ud83d")", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {R"("\u001f\"")", R"("\u001f\"")"},
       // containers
       {R"( { "b" : 1 , "a" : [ true , false , null , { "z":1,"y":2 } ] } )",
@@ -81,6 +83,42 @@ TEST(TranscoderTest, RandomDoublesInEverySpellingComeBackAsTheirShortestForm) {
       for (char& c : text) c = c == 'e' ? 'E' : c;  // exponents in capitals read the same
       EXPECT_EQ(Reencoded(text), want) << text;
     }
+  }
+}
+
+// Numbers of up to 15 significant digits are written from their digits, without converting them:
+// whatever their spelling, they must come out as the double they read as.
+TEST(TranscoderTest, ShortDecimalsInEverySpellingComeBackAsTheDoubleTheyReadAs) {
+  std::mt19937_64 random(7);
+  const auto reference = [](const std::string& text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) value = text[0] == '-' ? -0.0 : 0.0;
+    std::string out;
+    base::AppendJsonNumber(out, value);
+    return out;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits(1 + random() % 17, '0');
+    for (char& d : digits) d = static_cast<char>('0' + random() % 10);
+    if (random() % 4 == 0) digits.append(random() % 6, '0');  // trailing zeros
+    const std::string sign = random() % 2 == 0 ? "" : "-";
+    const long exponent = static_cast<long>(random() % 660) - 330;
+    const std::size_t point = random() % (digits.size() + 1);
+    // Digits with a point somewhere among them (or leading zeros before them) and an exponent
+    // that puts the value where `exponent` says, or no exponent at all when that is near.
+    std::string mantissa =
+        point == 0 ? "0." + digits : digits.substr(0, point) + "." + digits.substr(point);
+    if (mantissa.back() == '.') mantissa.pop_back();
+    if (mantissa.size() > 1 && mantissa[0] == '0' && mantissa[1] != '.') continue;  // not JSON
+    const long shift = exponent - static_cast<long>(point == 0 ? 0 : point - 1);
+    std::string text = sign + mantissa;
+    if (shift != 0 || random() % 2 == 0) {
+      text += random() % 2 == 0 ? "e" : "E";
+      text += shift < 0 ? "-" : (random() % 2 == 0 ? "+" : "");
+      text += std::to_string(std::labs(shift));
+    }
+    EXPECT_EQ(Reencoded(text), reference(text)) << text;
   }
 }
 

@@ -201,10 +201,11 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     plugin_service::RenderedRows rows(
         ctx, *document, request.Columns ? *request.Columns : std::vector<types::ColumnInfo>{});
     while (const plugin_service::RenderedRows::Window* window = rows.Next()) {
+      const std::string_view rows_text = window->text.View();
       std::size_t begin = 0;
       for (const std::size_t end : window->ends) {
         if (count > 0) batch += ',';
-        batch.append(window->text, begin, end - begin);
+        batch.append(rows_text.substr(begin, end - begin));
         begin = end;
         if (++count == request.Limit && !send(false)) return;
       }
