@@ -68,16 +68,9 @@ std::size_t RowBuilder::WriteRow(std::string_view text, std::size_t at, std::siz
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
     if (k > 0) *w++ = ',';
     const std::string& key = outputs_[k].key;
-    std::memcpy(w, key.data(), key.size());
-    w += key.size();
+    w = PutBytes(w, key.data(), key.size());
     const auto [begin, end] = value_of_slot_[outputs_[k].slot];
-    if (begin == end) {
-      std::memcpy(w, "null", 4);
-      w += 4;
-    } else {
-      std::memcpy(w, values + begin, end - begin);
-      w += end - begin;
-    }
+    w = begin == end ? PutBytes(w, "null", 4) : PutBytes(w, values + begin, end - begin);
   }
   *w++ = '}';
   out = w;

@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "base/utf8.h"
 #include "internal/file-json/plugin-service/json_text.h"
+#include "internal/file-json/plugin-service/written_text.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -27,10 +28,7 @@ const std::array<bool, 256> kWrittenAsIs = [] {
   return table;
 }();
 
-char* Put(char* out, std::string_view bytes) {
-  std::memcpy(out, bytes.data(), bytes.size());
-  return out + bytes.size();
-}
+char* Put(char* out, std::string_view bytes) { return PutBytes(out, bytes.data(), bytes.size()); }
 
 char* PutCodePoint(char* out, char32_t code) {
   if (code < 0x80) {
@@ -42,9 +40,19 @@ char* PutCodePoint(char* out, char32_t code) {
     return Put(out, escape);
   }
   if (code == 0x2028 || code == 0x2029) return Put(out, code == 0x2028 ? "\\u2028" : "\\u2029");
-  std::string utf8;  // at most 4 bytes: no allocation
-  base::AppendUtf8(utf8, code);
-  return Put(out, utf8);
+  if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+  } else {
+    if (code < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (code >> 12));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (code >> 18));
+      *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  }
+  *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  return out;
 }
 
 // Writes what the escape at `p` stands for and returns the position after it. A surrogate
