@@ -77,37 +77,49 @@ base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
   const char saved_close = bytes[close];
   if (saved_open != '[') bytes[open] = '[';
   if (saved_close != ']') bytes[close] = ']';
-  const base::Error err = Check(open, close + 1);
+  const base::Error err = Check({.data = bytes + open,
+                                 .size = close + 1 - open,
+                                 .readable = text_.allocated() - open,
+                                 .at = open});
   if (saved_open != '[') bytes[open] = saved_open;
   if (saved_close != ']') bytes[close] = saved_close;
   return err;
 }
 
-base::Error SpanChecker::Check(std::size_t begin, std::size_t end) {
-  const char* start = text_.data() + begin;
+base::Error SpanChecker::CheckListCopied(std::size_t open, std::size_t close) {
+  copy_.Clear();
+  copy_.Space(close + 1 - open);
+  copy_.Append("[");
+  copy_.Append(text_.View().substr(open + 1, close - open - 1));
+  copy_.Append("]");
+  return Check(
+      {.data = copy_.data(), .size = copy_.size(), .readable = copy_.allocated(), .at = open});
+}
+
+base::Error SpanChecker::Check(const Span& span) {
   simdjson::dom::element root;
-  const auto err = parsers_->dom.parse(start, end - begin, false).get(root);
+  const auto err = parsers_->dom.parse(span.data, span.size, false).get(root);
   if (err == simdjson::SUCCESS) return {};
   if (!repaired_ && (err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR)) {
     return kRepairable;
   }
   // The tree cannot hold integers beyond 64 bits, which the platform reads as numbers: the
   // element-by-element reader, which can, decides.
-  if (err == simdjson::NUMBER_ERROR) return CheckNumbers(begin, end);
-  return SyntaxError(simdjson::error_message(err), begin);
+  if (err == simdjson::NUMBER_ERROR) return CheckNumbers(span);
+  return SyntaxError(simdjson::error_message(err), span.at);
 }
 
-base::Error SpanChecker::CheckNumbers(std::size_t begin, std::size_t end) {
+base::Error SpanChecker::CheckNumbers(const Span& span) {
   od::document doc;
   od::value value;
-  simdjson::error_code err =
-      parsers_->od.iterate(text_.data() + begin, end - begin, text_.allocated() - begin).get(doc);
+  simdjson::error_code err = parsers_->od.iterate(span.data, span.size, span.readable).get(doc);
   if (!err) err = doc.get_value().get(value);
   if (!err) err = Walk(value);
   if (!err) return {};
-  std::size_t at = begin;
+  std::size_t at = span.at;
   const char* location = nullptr;
-  if (doc.current_location().get(location) == simdjson::SUCCESS) at = location - text_.data();
+  if (doc.current_location().get(location) == simdjson::SUCCESS)
+    at = span.at + (location - span.data);
   return SyntaxError(simdjson::error_message(err), at);
 }
 
@@ -137,26 +149,43 @@ std::size_t WindowChecks::Found(std::size_t open, std::size_t close) {
 }
 
 std::optional<WindowChecks::Failure> WindowChecks::Finish(SpanChecker& checker) {
+  std::optional<Failure> failure;
   if (first_) {
     if (base::Error err = checker.CheckList(first_->open, first_->close)) {
-      failure_ = Failure{.ordinal = first_->ordinal, .err = err};
+      failure = Failure{.ordinal = first_->ordinal, .err = err};
     }
     first_.reset();
   }
   windows_.Close();
+  CheckAll(checker, /*copied=*/true, failure);
   if (thread_.joinable()) thread_.join();
-  return failure_;
+  if (thread_failure_ && (!failure || thread_failure_->ordinal < failure->ordinal)) {
+    failure = std::move(thread_failure_);
+  }
+  return failure;
+}
+
+void WindowChecks::CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure) {
+  const base::Context never_ends = base::Context::Background();
+  while (auto window = windows_.Receive(never_ends)) {
+    if (stopped_ || window->ordinal > failed_ordinal_.load()) continue;  // drained unread
+    const base::Error err = copied ? checker.CheckListCopied(window->open, window->close)
+                                   : checker.CheckList(window->open, window->close);
+    if (err) {
+      if (!failure || window->ordinal < failure->ordinal) {
+        failure = Failure{.ordinal = window->ordinal, .err = err};
+      }
+      std::size_t lowest = failed_ordinal_.load();
+      while (window->ordinal < lowest &&
+             !failed_ordinal_.compare_exchange_weak(lowest, window->ordinal)) {
+      }
+    }
+  }
 }
 
 void WindowChecks::Run() {
   SpanChecker checker(text_, repaired_);
-  const base::Context never_ends = base::Context::Background();
-  while (auto window = windows_.Receive(never_ends)) {
-    if (failure_ || stopped_) continue;  // drained unread
-    if (base::Error err = checker.CheckList(window->open, window->close)) {
-      failure_ = Failure{.ordinal = window->ordinal, .err = err};
-    }
-  }
+  CheckAll(checker, /*copied=*/false, thread_failure_);
 }
 
 }  // namespace internal::file_json::plugin_service

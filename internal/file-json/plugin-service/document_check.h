@@ -27,16 +27,27 @@ class SpanChecker {
   // Checks the elements between the separators at `open` and `close`, written over with brackets
   // meanwhile (where they are not brackets already), so that the span reads as a list.
   base::Error CheckList(std::size_t open, std::size_t close);
+  // The same on a copy of the elements, leaving the text untouched: for a span whose separators
+  // another thread's check may be writing over.
+  base::Error CheckListCopied(std::size_t open, std::size_t close);
 
  private:
   struct Parsers;
+  // Bytes to parse, readable `readable` bytes past `data`, that stand at `at` in the text.
+  struct Span {
+    const char* data;
+    std::size_t size;
+    std::size_t readable;
+    std::size_t at;
+  };
 
-  base::Error Check(std::size_t begin, std::size_t end);
-  base::Error CheckNumbers(std::size_t begin, std::size_t end);
+  base::Error Check(const Span& span);
+  base::Error CheckNumbers(const Span& span);
 
   PaddedBuffer& text_;
   const bool repaired_;
   std::unique_ptr<Parsers> parsers_;
+  PaddedBuffer copy_;  // for CheckListCopied
 };
 
 // Whether a check failed only on strings the platform reads with U+FFFD in place (bytes that are
@@ -64,8 +75,8 @@ class WindowChecks {
     std::size_t ordinal;
     base::Error err;
   };
-  // Waits for the checks of the windows found: the first that failed, if any. A first window no
-  // thread took is checked with the caller's `checker`.
+  // Checks the windows no thread has taken yet with the caller's `checker`, beside the thread, and
+  // waits for the thread: the first window that failed, if any.
   std::optional<Failure> Finish(SpanChecker& checker);
 
  private:
@@ -75,14 +86,19 @@ class WindowChecks {
     std::size_t close;
   };
 
-  void Check(const Window& window);
+  // Checks the windows handed over until there are none, skipping those after a window that
+  // failed; the first of its own that failed goes to `failure`. The caller's checks, beside the
+  // thread's, read copies: neighbouring windows share a separator, which a check writes over.
+  void CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure);
   void Run();
 
   PaddedBuffer& text_;
   const bool repaired_;
   std::optional<Window> first_;  // until the second window is found
   std::size_t found_ = 0;
-  std::optional<Failure> failure_;  // written by whoever checks, read after the thread ends
+  std::optional<Failure> thread_failure_;  // the thread's, read after it ends
+  // The lowest ordinal of a window that failed so far: later windows need no check.
+  std::atomic<std::size_t> failed_ordinal_ = static_cast<std::size_t>(-1);
   std::atomic<bool> stopped_ = false;
   base::Channel<Window> windows_{64};
   std::thread thread_;  // started by the second window

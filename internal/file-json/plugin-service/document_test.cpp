@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "internal/file-json/plugin-service/document_check.h"
 #include "internal/file-json/plugin-service/json_text.h"
 
 namespace internal::file_json::plugin_service {
@@ -151,6 +152,39 @@ TEST(DocumentTest, OfSeveralFaultsInSeveralWindowsTheFirstIsReported) {
     auto doc = Decode(c.text);
     ASSERT_FALSE(doc) << c.name;
     EXPECT_THAT(doc.error().Text(), HasSubstr(c.message)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace internal::file_json::plugin_service
+
+namespace internal::file_json::plugin_service {
+namespace {
+
+// A window checked beside the thread reads a copy of its items: it must fail as the same window
+// checked in place, at the same byte, and leave the text as it was.
+TEST(DocumentTest, AWindowCheckedOnACopyFailsAsInPlace) {
+  const std::string_view lists[] = {
+      R"([{"a":1},{"b":[1,2]},null])",
+      R"({"x":[{"a":1},{"b":tru},null]})",
+      R"({"x":[{"a":1},{"b":18446744073709551616000},{"c":1e999}]})",
+      R"({"x":[{"a":1},{"b":"\x"}]})",
+      "{\"x\":[{\"a\":\"\xC3\x28\"}]}",
+  };
+  for (const std::string_view text : lists) {
+    const std::size_t open = text.find('[');
+    const std::size_t close = text.rfind(']');
+    PaddedBuffer buffer;
+    buffer.Append(text);
+    SpanChecker checker(buffer, false);
+    const base::Error copied = checker.CheckListCopied(open, close);
+    EXPECT_EQ(buffer.View(), text);
+    const base::Error in_place = checker.CheckList(open, close);
+    EXPECT_EQ(buffer.View(), text);
+    EXPECT_EQ(static_cast<bool>(copied), static_cast<bool>(in_place)) << text;
+    if (copied && in_place) {
+      EXPECT_EQ(copied.Text(), in_place.Text()) << text;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "internal/file-json/plugin-service/block_scan.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -69,6 +70,8 @@ base::Result<std::size_t> ValueEnd(std::string_view text, std::size_t at) {
     if (end == at) return base::Fail(SyntaxError(fmt::format("unexpected '{}'", first), at));
     return end;
   }
+  if (const std::size_t end = ContainerEndByBlocks(text, at); end != 0) return end;
+  // Byte by byte, which also names what is wrong.
   std::size_t depth = 0;
   std::size_t i = at;
   while (i < text.size()) {

@@ -22,6 +22,8 @@ class PaddedBuffer {
   // The first `n` bytes of the space become content.
   void Commit(std::size_t n) { size_ += n; }
   void Append(std::string_view bytes);
+  // Empty again, keeping the room.
+  void Clear() { size_ = 0; }
 
   char* data() { return data_.get(); }
   const char* data() const { return data_.get(); }
