@@ -242,9 +242,10 @@ void WriteJson(JsonWriter& w, const T& value) {
   }
 }
 
+// The JSON text of `value`; `expected`, when known, is about its size.
 template <class T>
-std::string ToJson(const T& value) {
-  JsonWriter w;
+std::string ToJson(const T& value, std::size_t expected = 0) {
+  JsonWriter w(expected);
   WriteJson(w, value);
   return w.Take();
 }

@@ -20,6 +20,10 @@ namespace base {
 // Commas and colons are placed automatically; the caller keeps the structure balanced.
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  // Starts with room for `expected` bytes, for a text of known size that should not grow by steps.
+  explicit JsonWriter(std::size_t expected) { out_.reserve(expected); }
+
   void BeginObject();
   void EndObject();
   void BeginArray();

@@ -9,6 +9,9 @@
 # run up to FILE_JSON_BENCH_BASELINE_MB (default 100) since they hold the document several
 # times over. Documents are generated once into FILE_JSON_BENCH_DATA (default
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
+# file-json loads each document RUNS times (default 3), each in a fresh process: its time is the
+# median of those runs and its RSS growth the largest, since single runs on a shared machine vary
+# by a third.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -18,6 +21,7 @@ sizes=("$@")
 baseline_mb=${FILE_JSON_BENCH_BASELINE_MB:-100}
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 limit=${LIMIT:-1000}
+runs=${RUNS:-3}
 
 install_missing jq:jq /usr/bin/time:time curl:curl
 bash scripts/install-deps.sh
@@ -98,7 +102,14 @@ for mb in "${sizes[@]}"; do
   [ -s "$path" ] || python3 bench/load_data/generate.py "$mb" "$path"
   bytes=$(stat -c %s "$path")
   cat "$path" >/dev/null  # the page cache holds the document for every contender alike
-  read -r seconds growth < <(measure_service "$file")
+  samples=()
+  growth=0
+  for _ in $(seq "$runs"); do
+    read -r one one_growth < <(measure_service "$file")
+    samples+=("$one")
+    [ "$one_growth" -gt "$growth" ] && growth=$one_growth
+  done
+  seconds=$(printf '%s\n' "${samples[@]}" | sort -g | awk '{ s[NR] = $1 } END { print s[int((NR + 1) / 2)] }')
   ours=$(rate "$bytes" "$seconds")
   printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$seconds" "$ours" "" \
     "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"

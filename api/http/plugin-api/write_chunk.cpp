@@ -16,7 +16,9 @@ base::Error writeChunk(lib::http::ResponseWriter& writer, pc::DataChunk chunk) {
     if (!rows) return base::Wrap(rows.error(), "module_api - writeChunk Marshal failed");
     chunk.Data = pc::DataType::Encoded(std::move(*rows));
   }
-  std::string line = base::ToJson(chunk);
+  // Room for the rows and the fields around them at once: a line of many rows would otherwise grow
+  // by doubling, with a copy each time.
+  std::string line = base::ToJson(chunk, chunk.Data.encoded.size() + 256);
   line.push_back('\n');
   if (auto written = writer.Write(line); !written) {
     return base::Wrap(written.error(), "module_api - writeChunk Write failed");
