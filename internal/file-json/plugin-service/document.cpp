@@ -14,7 +14,7 @@ namespace {
 
 // Items are checked in windows of about this size, so that the parser's index covers a window,
 // not the document.
-constexpr std::size_t kWindowBytes = 256 * 1024;
+constexpr std::size_t kWindowBytes = 128 * 1024;
 
 enum class Member { kColumns, kDataTypes, kFieldTypes, kItems, kOther };
 

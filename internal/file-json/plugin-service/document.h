@@ -6,7 +6,7 @@
 // counts. A document that is JSON null is empty.
 //
 // The document is checked whole when it is decoded, but its rows stay text: only the column lists
-// are decoded, and the items are found (in windows of a few hundred KiB, each checked by the
+// are decoded, and the items are found (in windows of about 128 KiB, each checked by the
 // parser on its own) and handed out one by one, so that a document needs little memory beyond its
 // own bytes.
 
@@ -39,7 +39,7 @@ class JSONScheme {
       std::function<std::optional<std::size_t>(std::string_view text, std::size_t at)>;
   void ForEachItem(const ItemVisitor& visit) const;
 
-  // The items come in windows of a few hundred KiB, which may be read on different threads: the
+  // The items come in windows of about 128 KiB, which may be read on different threads: the
   // items of window `window` (< Windows()) alone, as ForEachItem would visit them.
   std::size_t Windows() const { return windows_.size(); }
   void ForEachItemIn(std::size_t window, const ItemVisitor& visit) const;

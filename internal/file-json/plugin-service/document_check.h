@@ -1,7 +1,7 @@
 #pragma once
 
 // Checking a source document as JSON with the parser, span by span: the values of the root
-// object's members, and the items in windows of a few hundred KiB, each read as a list of its own
+// object's members, and the items in windows of about 128 KiB, each read as a list of its own
 // so that the parser's index covers a window, not the document.
 
 #include <atomic>
