@@ -100,7 +100,9 @@ class WindowChecks {
   // The lowest ordinal of a window that failed so far: later windows need no check.
   std::atomic<std::size_t> failed_ordinal_ = static_cast<std::size_t>(-1);
   std::atomic<bool> stopped_ = false;
-  base::Channel<Window> windows_{64};
+  // The walk never waits for the checks: a window found is a few words, and the walk, done
+  // sooner, goes on to check windows itself. Bounded by the windows of a document of 128 GiB.
+  base::Channel<Window> windows_{std::size_t{1} << 20};
   std::thread thread_;  // started by the second window
 };
 
