@@ -1,5 +1,6 @@
 #include "internal/file-json/plugin-service/row_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -24,6 +25,11 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
     key += ':';
     frame_ += key.size() + 5;  // the key, null, a comma
     outputs_.push_back({std::move(key), slot->second});
+  }
+  // Columns of one name under several paths show its value once per path.
+  std::vector<std::size_t> paths_of_slot(slots_.size());
+  for (const Output& output : outputs_) {
+    copies_ = std::max(copies_, ++paths_of_slot[output.slot]);
   }
   value_of_slot_.resize(slots_.size());
 }

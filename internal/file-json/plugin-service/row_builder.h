@@ -23,7 +23,7 @@ class RowBuilder {
 
   // The most bytes the rows of `items` items take whose text spans `bytes` in all.
   std::size_t RowsRoom(std::size_t bytes, std::size_t items) const {
-    return ReencodedRoom(bytes) + items * frame_;
+    return copies_ * ReencodedRoom(bytes) + items * frame_;
   }
 
   // Writes the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
@@ -52,6 +52,7 @@ class RowBuilder {
 
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::size_t frame_ = 0;        // the bytes of a row besides its values, with a null for each
+  std::size_t copies_ = 1;       // the most paths that show one name's value
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
   // The names of the last item's members in their order, with their slots: items mostly list
   // their members alike, and a comparison costs less than a look-up.

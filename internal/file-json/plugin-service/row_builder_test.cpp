@@ -43,6 +43,14 @@ TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
        {{.Name = "a", .Path = "0"}, {.Name = "a", .Path = "1"}},
        R"({"a":1})",
        R"({"0":1,"1":1})"},
+      {"one name under three paths, its value six times as long as its text",
+       {{.Name = "a", .Path = "0"}, {.Name = "a", .Path = "1"}, {.Name = "a", .Path = "2"}},
+       R"({"a":"<<<<<<<<<<<<<<<<<<<<"})",
+       R"({"0":"\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c)"
+       R"(\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c","1":"\u003c\u003c\u003c\u003c)"
+       R"(\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c)"
+       R"(\u003c\u003c\u003c","2":"\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c)"
+       R"(\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c\u003c"})"},
       {"the later of equal members wins; escaped names match", id_missing,
        R"( { "id" : 1 , "\u0069d" : 2 , "missing":"<x>" } )", R"({"0":2,"1":"\u003cx\u003e"})"},
       {"paths that differ only in bytes that are not UTF-8 are one key, the later column's",

@@ -4,12 +4,9 @@
 #include <array>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
-#include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "base/json_writer.h"
-#include "base/utf8.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/written_text.h"
 
