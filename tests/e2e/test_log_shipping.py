@@ -54,14 +54,18 @@ class LogQueue:
         """Reads messages until one holds `text`; returns all received so far (or None when
         `must` is off and none came within `timeout`)."""
         if not any(text.encode() in body for _, _, body in self.received):
-            for method, properties, body in self.channel.consume(
-                    self.name, auto_ack=True, inactivity_timeout=timeout):
+            messages = self.channel.consume(self.name, auto_ack=True, inactivity_timeout=timeout)
+            for method, properties, body in messages:
                 if method is None:
                     self.channel.cancel()
                     assert not must, f"no record with {text!r} within {timeout} s"
                     return None
                 self.received.append((method, properties, body))
                 if text.encode() in body:
+                    # Cancelling the consumer drops what the broker has delivered to it already
+                    # (acknowledged on delivery): those are kept first.
+                    while self.channel.get_waiting_message_count() > 0:
+                        self.received.append(next(messages))
                     break
             self.channel.cancel()
         return self.received
@@ -137,7 +141,9 @@ def test_records_are_shipped_as_their_log_file_lines_once_registered(service, pl
     # log at the same moment may reach the file and the queue in either order); only the
     # connection's farewell comes after shipping has stopped.
     assert len(set(bodies)) == len(bodies) and set(bodies) <= set(lines[first:])
-    assert all(b"tools rabbitmq Connection" in line for line in set(lines[first:]) - set(bodies))
+    unshipped = [line for line in set(lines[first:]) - set(bodies)
+                 if b"tools rabbitmq Connection" not in line]
+    assert not unshipped, unshipped
     assert b"plugin-service registry success" in b"".join(lines[:first])
     # Records made after registration carry its id (the termination coordinator's were derived
     # from the logger of before and keep 0).
