@@ -14,6 +14,8 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& code);
 
 // Appends the UTF-8 bytes of `code` (at most U+10FFFF, not a surrogate).
 void AppendUtf8(std::string& out, char32_t code);
+// The same written at `out`, which has room for 4 bytes; returns the end of the bytes.
+char* WriteUtf8(char* out, char32_t code);
 
 // `s` with each byte that does not start a well-formed sequence replaced by U+FFFD, as the JSON
 // writer writes it: texts that differ only in such bytes come out the same.

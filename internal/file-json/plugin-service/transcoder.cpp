@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/written_text.h"
 
@@ -37,19 +38,7 @@ char* PutCodePoint(char* out, char32_t code) {
     return Put(out, escape);
   }
   if (code == 0x2028 || code == 0x2029) return Put(out, code == 0x2028 ? "\\u2028" : "\\u2029");
-  if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (code >> 6));
-  } else {
-    if (code < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (code >> 12));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (code >> 18));
-      *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    }
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  }
-  *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  return out;
+  return base::WriteUtf8(out, code);
 }
 
 // Writes what the escape at `p` stands for and returns the position after it. A surrogate
