@@ -1,12 +1,13 @@
 // Load-data's source documents: read from a storage answer (plain or gzip), checked and decoded,
 // and turned into rows for fuzzed columns, as the plugin service does. The first input byte sets
 // the reading: bit 0 gzips the document first, bits 1-3 give the size of the body's reads
-// (1 << (4 * bits / 2)), bit 4 announces the document's length, bit 5 announces a wrong one. Then
-// come the columns, one "name<TAB>path" per line, up to a NUL byte, and the document after it.
+// (1 << (4 * bits / 2)), bit 4 announces the document's length, bit 5 announces a wrong one, bit 6
+// also loads it walked while it arrives, as large downloads are. Then come the columns, one
+// "name<TAB>path" per line, up to a NUL byte, and the document after it.
 //
-// Invariant: every row of an accepted document is a valid JSON object (UTF-8 throughout) whose
+// Invariants: every row of an accepted document is a valid JSON object (UTF-8 throughout) whose
 // keys are the columns' paths (bytes that are not UTF-8 read as U+FFFD), once each, in ascending
-// byte order.
+// byte order; a document walked while it arrives decodes exactly as it does whole.
 
 #include <zlib.h>
 
@@ -19,6 +20,7 @@
 #include "base/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-service/document.h"
+#include "internal/file-json/plugin-service/document_load.h"
 #include "internal/file-json/plugin-service/document_reader.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
@@ -59,6 +61,39 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
+// Every item of `scheme`, and where its window ends, in one text.
+std::string ItemsOf(const ps::JSONScheme& scheme) {
+  std::string items;
+  for (std::size_t w = 0; w < scheme.Windows(); ++w) {
+    scheme.ForEachItemIn(w, [&](std::string_view text, std::size_t at) {
+      const std::size_t end = ps::ValueEnd(text, at).value();
+      items.append(text.substr(at, end - at)).push_back('\n');
+      return std::optional(end);
+    });
+    items += "--\n";
+  }
+  return items;
+}
+
+// Loads the body walked while it arrives, in the same pieces: it must decode as `whole` did.
+void CheckWalkedWhileArriving(std::string_view body, std::size_t piece, std::int64_t length,
+                              const base::Result<ps::JSONScheme>& whole) {
+  ChunkedBody source(body, piece);
+  ps::DocumentLoad load(0, piece);
+  auto size = load.Read(source, length);
+  FUZZ_CHECK(size.has_value());
+  if (*size == 0) return;  // refused before decoding
+  const base::Result<ps::JSONScheme> walked = load.Decode();
+  FUZZ_CHECK(walked.has_value() == whole.has_value());
+  if (!whole) {
+    FUZZ_CHECK(walked.error().Text() == whole.error().Text());
+    return;
+  }
+  FUZZ_CHECK(walked->Columns == whole->Columns && walked->DataTypes == whole->DataTypes &&
+             walked->FieldTypes == whole->FieldTypes);
+  FUZZ_CHECK(ItemsOf(*walked) == ItemsOf(*whole));
+}
+
 void CheckRow(std::string_view row, const std::vector<std::string>& paths) {
   boost::json::parse_options options;
   options.max_depth = 100000;  // what the document held; simdjson checked it
@@ -96,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t length = -1;
   if ((flags & 0x10) != 0) length = static_cast<std::int64_t>(body.size());
   if ((flags & 0x20) != 0) length = static_cast<std::int64_t>(body.size()) / 2 + 7;
-  ChunkedBody source(body, std::size_t{1} << (2 * ((flags >> 1) & 7)));
+  const std::size_t piece = std::size_t{1} << (2 * ((flags >> 1) & 7));
+  ChunkedBody source(body, piece);
   base::Result<ps::PaddedBuffer> text = ps::ReadDocument(source, length);
   if (!text) {
     FUZZ_CHECK((flags & 1) == 0);  // what the writer gzipped inflates
@@ -106,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text->size() == 0) return 0;  // refused before decoding
 
   base::Result<ps::JSONScheme> scheme = ps::DecodeDocument(std::move(*text));
+  if ((flags & 0x40) != 0) CheckWalkedWhileArriving(body, piece, length, scheme);
   if (!scheme) return 0;
   ps::RowBuilder builder(columns);
   std::string rows;  // one after another

@@ -113,6 +113,22 @@ def test_storage_failures_end_load_data_with_their_error_line(plugin, platform, 
     assert_back_to(plugin, plugin.before)
 
 
+def test_a_large_document_that_breaks_off_ends_with_its_error_line(plugin, platform, tmp_path):
+    # Large enough to be walked and checked while it downloads: the walk is left behind at the
+    # break, and the read's error is the answer.
+    items = ",".join('{"id":%d,"pad":"%s"}' % (i, "x" * 100) for i in range(12000))
+    document = ('{"items":[%s]}' % items).encode()
+    put(tmp_path / "documents", "large.json", document)
+    kept = len(document) // 2
+    platform.add_fault(service="storage", path=STORAGE, drop_after_bytes=kept)
+    assert error_of(load(plugin, "large.json", ID_MISSING, 2)) == (
+        f"transfer closed with {len(document) - kept} bytes remaining to read")
+    platform.clear_faults()
+    rows = load(plugin, "large.json", ID_MISSING, 5000).text.splitlines()
+    assert [json.loads(row)["complete"] for row in rows] == [False, False, True]
+    assert_back_to(plugin, plugin.before)
+
+
 @pytest.mark.parametrize("fault, requests_sent", [
     ({"delay": 1.5}, 1),
     ({"trickle": {"bytes": 16, "interval": 0.02}}, 1),

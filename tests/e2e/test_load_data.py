@@ -175,7 +175,8 @@ def test_gzip_documents_load_like_plain_ones(plugin, documents):
 
 
 def test_clients_that_go_away_leave_nothing_behind(plugin, documents):
-    items = ",".join('{"id":%d,"pad":"%s"}' % (i, "x" * 100) for i in range(5000))
+    # Large enough to be walked while it downloads, so that the walk is left behind too.
+    items = ",".join('{"id":%d,"pad":"%s"}' % (i, "x" * 100) for i in range(10000))
     put(documents, "big.json", ('{"items":[%s]}' % items).encode())
     body = json.dumps({"query_fields": [{"name": "file", "value": "big.json"}],
                        "columns": [{"Name": "id", "Path": "0"}], "limit": 1}).encode()

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/document_check.h"
 #include "internal/file-json/plugin-service/json_text.h"
 
@@ -87,24 +88,47 @@ struct FoundWindow {
 };
 using ItemWindows = std::vector<FoundWindow>;
 
+// Runs `step` on the text arrived so far until its answer is final. `step` returns the position
+// of the last byte it had to see (the text's size where it ran out of text): its answer stands once
+// that byte has arrived, or once the text is complete. `from` is where the step starts reading.
+template <class Step>
+base::Error Settle(ArrivingText& text, std::size_t from, Step step) {
+  for (;;) {
+    const std::string_view view = text.View();
+    if (step(view) < view.size() || text.Complete()) return {};
+    if (base::Error err = text.WaitForMore(from)) return err;
+  }
+}
+
 // Finds the items of the list whose '[' is at `open`, cut into windows of about kWindowBytes, each
 // handed to `checks` as soon as it is complete. Returns the position after the list's ']'.
-base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, ItemWindows& windows,
+base::Result<std::size_t> FindItems(ArrivingText& text, std::size_t open, ItemWindows& windows,
                                     WindowChecks& checks) {
-  std::size_t at = SkipWhitespace(text, open + 1);
-  if (at < text.size() && text[at] == ']') return at + 1;
+  std::size_t at = 0;
+  if (base::Error err = Settle(
+          text, open, [&](std::string_view view) { return at = SkipWhitespace(view, open + 1); })) {
+    return base::Fail(err);
+  }
+  if (at < text.View().size() && text.View()[at] == ']') return at + 1;
   FoundWindow window = FoundWindow::StartingAt(open);
   for (;;) {
-    if (window.not_a_row == FoundWindow::kAllRows && text[at] != '{' && text[at] != 'n') {
-      window.not_a_row = window.count;
-      window.not_a_row_first = text[at];
+    base::Result<std::size_t> end;
+    std::size_t delimiter = 0;
+    if (base::Error err = Settle(text, at, [&](std::string_view view) {
+          end = ValueEnd(view, at);
+          return delimiter = end ? SkipWhitespace(view, *end) : view.size();
+        })) {
+      return base::Fail(err);
     }
-    auto end = ValueEnd(text, at);
     if (!end) return end;
+    const std::string_view view = text.View();
+    if (window.not_a_row == FoundWindow::kAllRows && view[at] != '{' && view[at] != 'n') {
+      window.not_a_row = window.count;
+      window.not_a_row_first = view[at];
+    }
     ++window.count;
-    const std::size_t delimiter = SkipWhitespace(text, *end);
-    if (delimiter >= text.size()) return base::Fail(SyntaxError("unclosed list", open));
-    const char c = text[delimiter];
+    if (delimiter >= view.size()) return base::Fail(SyntaxError("unclosed list", open));
+    const char c = view[delimiter];
     if (c != ',' && c != ']') return base::Fail(SyntaxError("expected ',' or ']'", delimiter));
     if (c == ']' || delimiter - window.open >= kWindowBytes) {
       window.close = delimiter;
@@ -113,55 +137,108 @@ base::Result<std::size_t> FindItems(std::string_view text, std::size_t open, Ite
       window = FoundWindow::StartingAt(delimiter);
     }
     if (c == ']') return delimiter + 1;
-    at = SkipWhitespace(text, delimiter + 1);
+    if (base::Error err = Settle(text, delimiter, [&](std::string_view view) {
+          return at = SkipWhitespace(view, delimiter + 1);
+        })) {
+      return base::Fail(err);
+    }
   }
+}
+
+// The position after the value that starts at `at` and the whitespace after it, where a ',' or '}'
+// should stand; a list of items is walked by FindItems.
+base::Result<std::size_t> MemberValueEnd(ArrivingText& text, const RootMember& member,
+                                         ItemWindows& windows, WindowChecks& checks) {
+  base::Result<std::size_t> end;
+  if (member.which == Member::kItems && member.value < text.View().size() &&
+      text.View()[member.value] == '[') {
+    end = FindItems(text, member.value, windows, checks);
+  } else if (base::Error err = Settle(text, member.value, [&](std::string_view view) {
+               end = ValueEnd(view, member.value);
+               return end ? *end : view.size();
+             })) {
+    return base::Fail(err);
+  }
+  if (!end) return end;
+  std::size_t delimiter = 0;
+  if (base::Error err = Settle(text, *end, [&](std::string_view view) {
+        return delimiter = SkipWhitespace(view, *end);
+      })) {
+    return base::Fail(err);
+  }
+  return delimiter;
 }
 
 // Finds the root object's members, and the items of the last "items" list. The windows of every
 // "items" list go to `checks`.
-base::Error FindMembers(std::string_view text, std::vector<RootMember>& members,
+base::Error FindMembers(ArrivingText& text, std::size_t at, std::vector<RootMember>& members,
                         ItemWindows& windows, WindowChecks& checks) {
-  std::size_t at = SkipWhitespace(text, 0);
-  if (at == text.size()) return SyntaxError("unexpected end of input", at);
-  if (text[at] != '{') {
-    return base::Error::New(fmt::format("the document is {}, not an object", KindOf(text[at])));
+  if (at == text.View().size()) return SyntaxError("unexpected end of input", at);
+  if (text.View()[at] != '{') {
+    return base::Error::New(
+        fmt::format("the document is {}, not an object", KindOf(text.View()[at])));
   }
-  at = SkipWhitespace(text, at + 1);
-  if (at >= text.size() || text[at] != '}') {
+  const std::size_t brace = at;
+  if (base::Error err = Settle(text, brace, [&](std::string_view view) {
+        return at = SkipWhitespace(view, brace + 1);
+      })) {
+    return err;
+  }
+  if (at >= text.View().size() || text.View()[at] != '}') {
     for (;;) {
-      if (at >= text.size() || text[at] != '"') return SyntaxError("expected a member name", at);
-      auto key_end = StringEnd(text, at);
-      if (!key_end) return key_end.error();
       RootMember member{.which = Member::kOther, .key = {}, .colon = 0, .value = 0, .delimiter = 0};
-      if (base::Error err = DecodeString(text.substr(at, *key_end - at), member.key)) {
+      base::Result<std::size_t> key_end;
+      // From the member's name to the first byte of its value.
+      if (base::Error err = Settle(text, at, [&](std::string_view view) {
+            if (at >= view.size() || view[at] != '"') return at;
+            key_end = StringEnd(view, at);
+            if (!key_end) return view.size();
+            member.colon = SkipWhitespace(view, *key_end);
+            if (member.colon >= view.size() || view[member.colon] != ':') return member.colon;
+            return member.value = SkipWhitespace(view, member.colon + 1);
+          })) {
+        return err;
+      }
+      std::string_view view = text.View();
+      if (at >= view.size() || view[at] != '"') return SyntaxError("expected a member name", at);
+      if (!key_end) return key_end.error();
+      if (base::Error err = DecodeString(view.substr(at, *key_end - at), member.key)) {
         return SyntaxError(err.Text(), at);
       }
       member.which = Classify(member.key);
-      member.colon = SkipWhitespace(text, *key_end);
-      if (member.colon >= text.size() || text[member.colon] != ':') {
+      if (member.colon >= view.size() || view[member.colon] != ':') {
         return SyntaxError("expected ':'", member.colon);
       }
-      member.value = SkipWhitespace(text, member.colon + 1);
       if (member.which == Member::kItems) windows.clear();  // the last "items" counts
-      base::Result<std::size_t> value_end =
-          member.which == Member::kItems && member.value < text.size() && text[member.value] == '['
-              ? FindItems(text, member.value, windows, checks)
-              : ValueEnd(text, member.value);
-      if (!value_end) return value_end.error();
-      member.delimiter = SkipWhitespace(text, *value_end);
-      if (member.delimiter >= text.size() ||
-          (text[member.delimiter] != ',' && text[member.delimiter] != '}')) {
+      base::Result<std::size_t> delimiter = MemberValueEnd(text, member, windows, checks);
+      if (!delimiter) return delimiter.error();
+      member.delimiter = *delimiter;
+      view = text.View();
+      if (member.delimiter >= view.size() ||
+          (view[member.delimiter] != ',' && view[member.delimiter] != '}')) {
         return SyntaxError("expected ',' or '}'", member.delimiter);
       }
-      at = member.delimiter;
-      const bool last = text[at] == '}';
+      const std::size_t comma = member.delimiter;
+      const bool last = view[comma] == '}';
       members.push_back(std::move(member));
+      at = comma;
       if (last) break;
-      at = SkipWhitespace(text, at + 1);
+      if (base::Error err = Settle(text, comma, [&](std::string_view view) {
+            return at = SkipWhitespace(view, comma + 1);
+          })) {
+        return err;
+      }
     }
   }
-  const std::size_t after = SkipWhitespace(text, at + 1);
-  if (after != text.size()) return SyntaxError("unexpected content after the document", after);
+  // Nothing may follow, which only the end of the text can tell.
+  std::size_t after = 0;
+  if (base::Error err = Settle(
+          text, at, [&](std::string_view view) { return after = SkipWhitespace(view, at + 1); })) {
+    return err;
+  }
+  if (after != text.View().size()) {
+    return SyntaxError("unexpected content after the document", after);
+  }
   return {};
 }
 
@@ -190,18 +267,29 @@ base::Error DecodeList(std::string_view text, const RootMember& member,
   return {};
 }
 
-base::Error Decode(PaddedBuffer& text, bool repaired, JSONScheme& scheme, ItemWindows& windows) {
-  const std::string_view view = text.View();
-  const std::size_t first = SkipWhitespace(view, 0);
-  if (view.compare(first, 4, "null") == 0 && SkipWhitespace(view, first + 4) == view.size()) {
-    return {};  // an empty document
+base::Error Decode(ArrivingText& text, bool repaired, JSONScheme& scheme, ItemWindows& windows) {
+  std::size_t first = 0;
+  if (base::Error err =
+          Settle(text, 0, [&](std::string_view view) { return first = SkipWhitespace(view, 0); })) {
+    return err;
+  }
+  if (first < text.View().size() && text.View()[first] == 'n') {
+    // Perhaps an empty document, which only its end can tell.
+    if (base::Error err = Settle(text, 0, [](std::string_view view) { return view.size(); })) {
+      return err;
+    }
+    const std::string_view view = text.View();
+    if (view.compare(first, 4, "null") == 0 && SkipWhitespace(view, first + 4) == view.size()) {
+      return {};
+    }
   }
   // The windows of items are checked while the walk goes on; the members once both are done, so
   // that nothing is written to the text while another thread reads it.
   std::vector<RootMember> members;
-  WindowChecks checks(text, repaired);
-  if (base::Error err = FindMembers(view, members, windows, checks)) return err;
-  SpanChecker checker(text, repaired);
+  WindowChecks checks(text.data(), text.readable(), repaired);
+  if (base::Error err = FindMembers(text, first, members, windows, checks)) return err;
+  const std::string_view view = text.View();
+  SpanChecker checker(text.data(), text.readable(), repaired);
   const std::optional<WindowChecks::Failure> failed_window = checks.Finish(checker);
 
   // Faults are reported in the order of a check of the members, then of the windows.
@@ -321,21 +409,28 @@ void JSONScheme::ForEachItemIn(std::size_t window, const ItemVisitor& visit) con
   }
 }
 
-base::Result<JSONScheme> DecodeDocument(PaddedBuffer text) {
+base::Result<JSONScheme> DecodeArriving(ArrivingText& text, bool repaired) {
   JSONScheme scheme;
   ItemWindows windows;
-  base::Error err = Decode(text, false, scheme, windows);
-  if (NeedsRepair(err)) {
-    text = RepairStrings(text);
-    scheme = JSONScheme();
-    windows.clear();
-    err = Decode(text, true, scheme, windows);
-  }
-  if (err) return base::Fail(err);
-  scheme.text_ = std::move(text);
+  if (base::Error err = Decode(text, repaired, scheme, windows)) return base::Fail(err);
   for (const FoundWindow& window : windows) {
     scheme.windows_.push_back({window.open, window.close, window.count});
   }
+  return scheme;
+}
+
+base::Result<JSONScheme> DecodeDocument(PaddedBuffer text) {
+  base::Result<JSONScheme> scheme;
+  {
+    ArrivingText whole(text.data(), text.size(), text.allocated());
+    scheme = DecodeArriving(whole, false);
+  }
+  if (!scheme && NeedsRepair(scheme.error())) {
+    text = RepairStrings(text);
+    ArrivingText whole(text.data(), text.size(), text.allocated());
+    scheme = DecodeArriving(whole, true);
+  }
+  if (scheme) scheme->text_ = std::move(text);
   return scheme;
 }
 

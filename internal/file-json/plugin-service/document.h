@@ -22,6 +22,8 @@
 
 namespace internal::file_json::plugin_service {
 
+class ArrivingText;
+
 class JSONScheme {
  public:
   JSONScheme() = default;
@@ -50,7 +52,9 @@ class JSONScheme {
   }
 
  private:
+  friend base::Result<JSONScheme> DecodeArriving(ArrivingText& text, bool repaired);
   friend base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);
+  friend class DocumentLoad;
 
   // Items in a row: `open` is the '[' or ',' before the first, `close` the ',' or ']' after the
   // last.
@@ -68,5 +72,11 @@ class JSONScheme {
 // taken as U+FFFD (outside strings they are a syntax error). Fails with a message that names the
 // fault and, where it can, its byte position.
 base::Result<JSONScheme> DecodeDocument(PaddedBuffer text);
+
+// The same as the text arrives through `text`, walked and checked as far as it has arrived while
+// the rest downloads; `repaired` as SpanChecker takes it. The scheme holds no text: whoever owns
+// the bytes that arrived hands them over (DocumentLoad). A document with strings to repair fails
+// as NeedsRepair tells; one whose download was abandoned fails with kArrivalAbandoned.
+base::Result<JSONScheme> DecodeArriving(ArrivingText& text, bool repaired);
 
 }  // namespace internal::file_json::plugin_service

@@ -64,23 +64,24 @@ struct SpanChecker::Parsers {
   od::parser od;
 };
 
-SpanChecker::SpanChecker(PaddedBuffer& text, bool repaired)
-    : text_(text), repaired_(repaired), parsers_(std::make_unique<Parsers>()) {}
+SpanChecker::SpanChecker(char* text, std::size_t readable, bool repaired)
+    : text_(text),
+      readable_(readable),
+      repaired_(repaired),
+      parsers_(std::make_unique<Parsers>()) {}
 
 SpanChecker::~SpanChecker() = default;
 
 base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
   // A bracket already in place is left alone: the only bytes written are separators inside the
   // span's own list, which no other check reads.
-  char* bytes = text_.data();
+  char* bytes = text_;
   const char saved_open = bytes[open];
   const char saved_close = bytes[close];
   if (saved_open != '[') bytes[open] = '[';
   if (saved_close != ']') bytes[close] = ']';
-  const base::Error err = Check({.data = bytes + open,
-                                 .size = close + 1 - open,
-                                 .readable = text_.allocated() - open,
-                                 .at = open});
+  const base::Error err = Check(
+      {.data = bytes + open, .size = close + 1 - open, .readable = readable_ - open, .at = open});
   if (saved_open != '[') bytes[open] = saved_open;
   if (saved_close != ']') bytes[close] = saved_close;
   return err;
@@ -90,7 +91,7 @@ base::Error SpanChecker::CheckListCopied(std::size_t open, std::size_t close) {
   copy_.Clear();
   copy_.Space(close + 1 - open);
   copy_.Append("[");
-  copy_.Append(text_.View().substr(open + 1, close - open - 1));
+  copy_.Append(std::string_view(text_ + open + 1, close - open - 1));
   copy_.Append("]");
   return Check(
       {.data = copy_.data(), .size = copy_.size(), .readable = copy_.allocated(), .at = open});
@@ -125,7 +126,8 @@ base::Error SpanChecker::CheckNumbers(const Span& span) {
 
 bool NeedsRepair(const base::Error& err) { return err.Is(kRepairable); }
 
-WindowChecks::WindowChecks(PaddedBuffer& text, bool repaired) : text_(text), repaired_(repaired) {}
+WindowChecks::WindowChecks(char* text, std::size_t readable, bool repaired)
+    : text_(text), readable_(readable), repaired_(repaired) {}
 
 WindowChecks::~WindowChecks() {
   stopped_ = true;
@@ -184,7 +186,7 @@ void WindowChecks::CheckAll(SpanChecker& checker, bool copied, std::optional<Fai
 }
 
 void WindowChecks::Run() {
-  SpanChecker checker(text_, repaired_);
+  SpanChecker checker(text_, readable_, repaired_);
   CheckAll(checker, /*copied=*/false, thread_failure_);
 }
 

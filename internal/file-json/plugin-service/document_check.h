@@ -18,8 +18,10 @@ namespace internal::file_json::plugin_service {
 
 class SpanChecker {
  public:
-  // `repaired`: the strings have been repaired already, so a string the parser refuses is a fault.
-  SpanChecker(PaddedBuffer& text, bool repaired);
+  // Checks spans of the text at `text`, of which `readable` bytes may be read (the parser reads
+  // past a span's end). `repaired`: the strings have been repaired already, so a string the parser
+  // refuses is a fault.
+  SpanChecker(char* text, std::size_t readable, bool repaired);
   ~SpanChecker();
   SpanChecker(const SpanChecker&) = delete;
   SpanChecker& operator=(const SpanChecker&) = delete;
@@ -44,7 +46,8 @@ class SpanChecker {
   base::Error Check(const Span& span);
   base::Error CheckNumbers(const Span& span);
 
-  PaddedBuffer& text_;
+  char* const text_;
+  const std::size_t readable_;
   const bool repaired_;
   std::unique_ptr<Parsers> parsers_;
   PaddedBuffer copy_;  // for CheckListCopied
@@ -61,7 +64,8 @@ bool NeedsRepair(const base::Error& err);
 // a window's separators once it has handed the window over.
 class WindowChecks {
  public:
-  WindowChecks(PaddedBuffer& text, bool repaired);
+  // The text and its readable bytes as SpanChecker takes them.
+  WindowChecks(char* text, std::size_t readable, bool repaired);
   // Stops the checks and waits for them.
   ~WindowChecks();
   WindowChecks(const WindowChecks&) = delete;
@@ -92,7 +96,8 @@ class WindowChecks {
   void CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure);
   void Run();
 
-  PaddedBuffer& text_;
+  char* const text_;
+  const std::size_t readable_;
   const bool repaired_;
   std::optional<Window> first_;  // until the second window is found
   std::size_t found_ = 0;

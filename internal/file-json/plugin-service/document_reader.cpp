@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/file-json/plugin-service/pages_ahead.h"
@@ -73,14 +74,30 @@ base::Result<PaddedBuffer> Inflate(lib::httpclient::Body& body, std::string head
 
 }  // namespace
 
-base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_t length) {
+base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_t length,
+                                        ArrivingText* arriving) {
   PaddedBuffer buffer;
   if (length > 0) buffer.Space(static_cast<std::size_t>(length));
+  // However the read ends, short of the text arriving whole, the walk lets go of the buffer before
+  // it moves or is freed (so this comes after the buffer, to go before it).
+  struct LetGo {
+    ArrivingText* walk;
+    void Now() {
+      if (walk != nullptr) std::exchange(walk, nullptr)->Abandon();
+    }
+    void Ended(PaddedBuffer& text) {
+      if (walk != nullptr)
+        std::exchange(walk, nullptr)->End(text.data(), text.size(), text.allocated());
+    }
+    ~LetGo() { Now(); }
+  } let_go{arriving};
+  if (length <= 0) let_go.Now();
   // The first two bytes tell gzip apart.
   auto head = ReadFull(body, buffer.Space(2), 2);
   if (!head) return base::Fail(head.error());
   if (*head == 2 && static_cast<unsigned char>(buffer.data()[0]) == 0x1f &&
       static_cast<unsigned char>(buffer.data()[1]) == 0x8b) {
+    let_go.Now();
     return Inflate(body, std::string(buffer.data(), 2));
   }
   buffer.Commit(*head);
@@ -92,15 +109,25 @@ base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_
       const std::size_t want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
       auto n = body.Read(buffer.Space(want), want);
       if (!n) return base::Fail(n.error());
-      if (*n == 0) return buffer;
+      if (*n == 0) {
+        let_go.Ended(buffer);
+        return buffer;
+      }
       buffer.Commit(*n);
       pages.Arrived(buffer.size());
+      if (let_go.walk != nullptr) {
+        let_go.walk->Arrived(buffer.data(), buffer.size(), buffer.allocated());
+      }
     }
   }
   std::array<char, 4096> probe;
   auto n = body.Read(probe.data(), probe.size());
   if (!n) return base::Fail(n.error());
-  if (*n == 0) return buffer;
+  if (*n == 0) {
+    let_go.Ended(buffer);
+    return buffer;
+  }
+  let_go.Now();
   buffer.Append(std::string_view(probe.data(), *n));
   // Longer than announced, or not announced: it grows by blocks to its end.
   for (;;) {

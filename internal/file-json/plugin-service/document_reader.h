@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/padded_buffer.h"
 #include "lib/httpclient/client.h"
 
@@ -11,7 +12,13 @@ namespace internal::file_json::plugin_service {
 // Reads `body` to its end into one buffer, sized at once when `length` (the announced length,
 // -1 when unknown) says how much comes. A body that starts like gzip (1f 8b) is inflated while it
 // is read; a corrupt one fails.
+//
+// With `arriving`, a walk reads the document meanwhile: a plain body of announced length lands in
+// a buffer that does not move, and each block that arrives is handed over. In every other case
+// (gzip, no length, a body longer than announced, a failure) the walk is abandoned before the
+// buffer moves or is freed.
 [[nodiscard]] base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body,
-                                                      std::int64_t length);
+                                                      std::int64_t length,
+                                                      ArrivingText* arriving = nullptr);
 
 }  // namespace internal::file_json::plugin_service

@@ -5,26 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "internal/file-json/plugin-service/piecewise_body_testing.h"
+
 namespace internal::file_json::plugin_service {
 namespace {
-
-// A body handed out in pieces of at most `piece` bytes.
-class PiecewiseBody final : public lib::httpclient::Body {
- public:
-  PiecewiseBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, piece_, text_.size() - at_});
-    std::copy_n(text_.data() + at_, n, buffer);
-    at_ += n;
-    return n;
-  }
-  base::Error Close() override { return {}; }
-
- private:
-  std::string text_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
 
 // Whatever the announced length says, the document is the whole body.
 TEST(DocumentReaderTest, ReadsTheWholeBodyWhateverLengthWasAnnounced) {

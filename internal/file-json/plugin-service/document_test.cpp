@@ -176,7 +176,7 @@ TEST(DocumentTest, AWindowCheckedOnACopyFailsAsInPlace) {
     const std::size_t close = text.rfind(']');
     PaddedBuffer buffer;
     buffer.Append(text);
-    SpanChecker checker(buffer, false);
+    SpanChecker checker(buffer.data(), buffer.allocated(), false);
     const base::Error copied = checker.CheckListCopied(open, close);
     EXPECT_EQ(buffer.View(), text);
     const base::Error in_place = checker.CheckList(open, close);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "internal/file-json/plugin-service/document_reader.h"
+#include "internal/file-json/plugin-service/document_load.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_service {
@@ -31,13 +31,14 @@ class pluginService final : public Interface {
       return base::Fail(
           base::Wrap(file.error(), "plugin_service pluginService MakeReader Get failed"));
     }
-    auto text = ReadDocument(*file->Body, file->Length);
+    DocumentLoad document;
+    auto size = document.Read(*file->Body, file->Length);
     (void)file->Body->Close();
-    if (!text) {
+    if (!size) {
       return base::Fail(
-          base::Wrap(text.error(), "plugin_service pluginService MakeReader ReadAll failed"));
+          base::Wrap(size.error(), "plugin_service pluginService MakeReader ReadAll failed"));
     }
-    if (text->size() == 0) {
+    if (*size == 0) {
       return base::Fail(base::Error::Of(
           ::tools::server_errors::ServiceError{.Type = ::tools::server_errors::kBadRequest,
                                                .Title = "Bad request",
@@ -45,7 +46,7 @@ class pluginService final : public Interface {
                                                .HttpCode = 400,
                                                .SourceError = base::Error::New("file is empty")}));
     }
-    auto scheme = DecodeDocument(std::move(*text));
+    auto scheme = document.Decode();
     if (!scheme) {
       return base::Fail(
           base::Wrap(scheme.error(), "plugin_service pluginService MakeReader Unmarshal failed"));
