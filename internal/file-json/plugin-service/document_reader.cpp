@@ -77,9 +77,9 @@ base::Result<PaddedBuffer> Inflate(lib::httpclient::Body& body, std::string head
 base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_t length,
                                         ArrivingText* arriving) {
   PaddedBuffer buffer;
-  if (length > 0) buffer.Space(static_cast<std::size_t>(length));
-  // However the read ends, short of the text arriving whole, the walk lets go of the buffer before
-  // it moves or is freed (so this comes after the buffer, to go before it).
+  // However the read ends, short of the text arriving whole (a failure, or no room for the
+  // announced length), the walk lets go of the buffer before it moves or is freed: so this comes
+  // after the buffer, to go before it.
   struct LetGo {
     ArrivingText* walk;
     void Now() {
@@ -92,6 +92,7 @@ base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_
     ~LetGo() { Now(); }
   } let_go{arriving};
   if (length <= 0) let_go.Now();
+  if (length > 0) buffer.Space(static_cast<std::size_t>(length));
   // The first two bytes tell gzip apart.
   auto head = ReadFull(body, buffer.Space(2), 2);
   if (!head) return base::Fail(head.error());
