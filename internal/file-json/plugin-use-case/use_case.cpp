@@ -190,10 +190,11 @@ class useCase final : public ::internal::plugin_use_case::Interface,
                           .Total = 0,
                           .Complete = complete,
                           .Error = ""};
-      // The next batch is likely as large: room for it at once, rather than doubling its way
-      // there with a copy each time.
+      // The next batch is likely about as large: room for it at once, with an eighth to spare
+      // (half the batches are larger than the one before), rather than doubling its way there
+      // with a copy each time.
       batch.clear();
-      batch.reserve(size);
+      batch.reserve(size + size / 8);
       batch.push_back('[');
       count = 0;
       return events.Send(ctx, std::move(chunk));
