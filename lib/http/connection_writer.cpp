@@ -69,14 +69,23 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
     return {};
   }
   if (base::Error err = SendAll(fd_, head)) return Fail(err);
-  return SendBodyPart(pending);
+  return SendBodyPart({pending});
 }
 
-base::Error ConnectionWriter::SendBodyPart(std::string_view data) {
-  if (data.empty() || head_ || !BodyAllowed(status_)) return {};
+base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  if (size == 0 || head_ || !BodyAllowed(status_)) return {};
   // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
-  base::Error err = chunked_ ? SendAll(fd_, {fmt::format("{:x}\r\n", data.size()), data, "\r\n"})
-                             : SendAll(fd_, data);
+  constexpr std::size_t kMostParts = 6;
+  if (parts.size() > kMostParts) return Fail(base::Error::New("a body part of too many pieces"));
+  const std::string size_line = fmt::format("{:x}\r\n", size);
+  std::string_view pieces[kMostParts + 2];
+  std::size_t count = 0;
+  if (chunked_) pieces[count++] = size_line;
+  for (std::string_view part : parts) pieces[count++] = part;
+  if (chunked_) pieces[count++] = "\r\n";
+  base::Error err = SendAll(fd_, std::span<const std::string_view>(pieces, count));
   return err ? Fail(err) : base::Error();
 }
 
@@ -91,8 +100,21 @@ base::Result<std::size_t> ConnectionWriter::Write(std::string_view data) {
   if (!header_sent_) {
     if (base::Error err = SendHeader(std::nullopt, false)) return base::Fail(err);
   }
-  if (base::Error err = SendBodyPart(data)) return base::Fail(err);
+  if (base::Error err = SendBodyPart({data})) return base::Fail(err);
   return data.size();
+}
+
+base::Result<std::size_t> ConnectionWriter::WriteParts(
+    std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  // What may still be buffered goes the way Write takes it.
+  if (!header_sent_) return ResponseWriter::WriteParts(parts);
+  WriteHeaderNow();
+  if (failed_) return base::Fail(failed_);
+  size_ += static_cast<std::int64_t>(size);
+  if (base::Error err = SendBodyPart(parts)) return base::Fail(err);
+  return size;
 }
 
 base::Error ConnectionWriter::Flush() {

@@ -36,6 +36,7 @@ class ConnectionWriter : public ResponseWriter {
   }
   base::Result<std::size_t> Write(std::string_view data) override;
   base::Result<std::size_t> WriteString(std::string_view data) override { return Write(data); }
+  base::Result<std::size_t> WriteParts(std::initializer_list<std::string_view> parts) override;
   base::Error Flush() override;
   int Status() const override { return status_; }
   std::int64_t Size() const override { return size_; }
@@ -48,7 +49,7 @@ class ConnectionWriter : public ResponseWriter {
 
  private:
   base::Error SendHeader(std::optional<std::size_t> content_length, bool close);
-  base::Error SendBodyPart(std::string_view data);
+  base::Error SendBodyPart(std::initializer_list<std::string_view> parts);
   base::Error Fail(base::Error err);
 
   const int fd_;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -20,6 +22,13 @@ class ResponseWriter {
   virtual void WriteHeaderNow() = 0;
   virtual base::Result<std::size_t> Write(std::string_view data) = 0;
   virtual base::Result<std::size_t> WriteString(std::string_view data) = 0;
+  // Writes the parts as Write writes them joined, in one piece (one chunk of a chunked answer).
+  // A writer that can send them gathered, without joining them first, overrides this.
+  virtual base::Result<std::size_t> WriteParts(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) joined += part;
+    return Write(joined);
+  }
   // Sends what is buffered now (as a chunk of a chunked answer).
   virtual base::Error Flush() = 0;
 

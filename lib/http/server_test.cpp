@@ -35,18 +35,20 @@ TEST_F(ServerTest, SmallAnswersCarryALengthAndConnectionsPersist) {
   EXPECT_THAT(both, HasSubstr("Date: "));
 }
 
+// Parts written together leave as one chunk, whether buffered before the header or sent after it.
 TEST_F(ServerTest, LargeOrFlushedAnswersAreChunked) {
   Start([](Request&, ResponseWriter& w, const base::Context&) {
-    (void)w.Write("first");
+    (void)w.WriteParts({"fi", "rst"});
     ASSERT_FALSE(w.Flush());
     (void)w.Write(std::string(5000, 'x'));
+    (void)w.WriteParts({"ab", "", "cde"});
   });
   Client client(Address());
   client.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   const std::string response = client.ReadToEnd();
   EXPECT_THAT(response, HasSubstr("Transfer-Encoding: chunked\r\n"));
   EXPECT_THAT(response, HasSubstr("\r\n\r\n5\r\nfirst\r\n1388\r\n" + std::string(5000, 'x') +
-                                  "\r\n0\r\n\r\n"));
+                                  "\r\n5\r\nabcde\r\n0\r\n\r\n"));
 }
 
 TEST_F(ServerTest, BodiesAreReadOnDemandWhateverTheirFraming) {

@@ -141,6 +141,10 @@ base::Error SendAll(int fd, std::string_view data) {
 }
 
 base::Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
+  return SendAll(fd, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+base::Error SendAll(int fd, std::span<const std::string_view> parts) {
   constexpr std::size_t kMaxParts = 8;
   iovec vectors[kMaxParts];
   std::size_t count = 0;

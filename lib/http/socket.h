@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@ std::string PeerAddress(int fd);
 // Sends the parts one after the other, gathered into as few sends as the kernel takes, without
 // copying them together first.
 [[nodiscard]] base::Error SendAll(int fd, std::initializer_list<std::string_view> parts);
+[[nodiscard]] base::Error SendAll(int fd, std::span<const std::string_view> parts);
 
 // Turns off the delaying of small segments, so that a streamed piece leaves when it is written
 // instead of waiting for the peer's acknowledgement of the previous one.

@@ -1,6 +1,7 @@
 #include "api/http/plugin-api/write_chunk.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace api::http::plugin_api {
@@ -16,11 +17,16 @@ base::Error writeChunk(lib::http::ResponseWriter& writer, pc::DataChunk chunk) {
     if (!rows) return base::Wrap(rows.error(), "module_api - writeChunk Marshal failed");
     chunk.Data = pc::DataType::Encoded(std::move(*rows));
   }
-  // Room for the rows and the fields around them at once: a line of many rows would otherwise grow
-  // by doubling, with a copy each time.
-  std::string line = base::ToJson(chunk, chunk.Data.encoded.size() + 256);
-  line.push_back('\n');
-  if (auto written = writer.Write(line); !written) {
+  // The fields around the rows come from the record's field table, written with a stand-in for
+  // the rows ("data" is the first field); the rows go out as they are, gathered with the fields in
+  // one send, not copied into a line first.
+  constexpr std::string_view kHead = "{\"data\":";
+  std::string rows = std::move(chunk.Data.encoded);
+  chunk.Data = pc::DataType::Encoded("0");
+  std::string fields = base::ToJson(chunk);
+  fields.push_back('\n');
+  const std::string_view tail = std::string_view(fields).substr(kHead.size() + 1);
+  if (auto written = writer.WriteParts({kHead, rows, tail}); !written) {
     return base::Wrap(written.error(), "module_api - writeChunk Write failed");
   }
   return {};

@@ -9,7 +9,7 @@
 namespace api::http::plugin_api {
 
 // Writes `chunk` as one JSON object ("data", "progress", "total", "complete", "error") and "\n",
-// in a single write so that the line leaves in one piece. Errors are wrapped with
+// in a single gathered write so that the line leaves in one piece. Errors are wrapped with
 // "module_api - writeChunk Marshal failed" or "module_api - writeChunk Write failed".
 base::Error writeChunk(lib::http::ResponseWriter& writer,
                        ::tools::remote::plugin_client::DataChunk chunk);
