@@ -29,6 +29,12 @@ const std::string& HttpDate() {
 
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
+std::size_t TotalSize(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  return size;
+}
+
 }  // namespace
 
 std::string_view Reason(int status) {
@@ -73,8 +79,7 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
 }
 
 base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
+  const std::size_t size = TotalSize(parts);
   if (size == 0 || head_ || !BodyAllowed(status_)) return {};
   // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
   constexpr std::size_t kMostParts = 6;
@@ -90,29 +95,22 @@ base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_vie
 }
 
 base::Result<std::size_t> ConnectionWriter::Write(std::string_view data) {
-  WriteHeaderNow();
-  if (failed_) return base::Fail(failed_);
-  size_ += static_cast<std::int64_t>(data.size());
-  if (!header_sent_ && buffer_.size() + data.size() <= kUnbufferedAfter) {
-    buffer_.append(data);
-    return data.size();
-  }
-  if (!header_sent_) {
-    if (base::Error err = SendHeader(std::nullopt, false)) return base::Fail(err);
-  }
-  if (base::Error err = SendBodyPart({data})) return base::Fail(err);
-  return data.size();
+  return WriteParts({data});
 }
 
 base::Result<std::size_t> ConnectionWriter::WriteParts(
     std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  // What may still be buffered goes the way Write takes it.
-  if (!header_sent_) return ResponseWriter::WriteParts(parts);
   WriteHeaderNow();
   if (failed_) return base::Fail(failed_);
+  const std::size_t size = TotalSize(parts);
   size_ += static_cast<std::int64_t>(size);
+  if (!header_sent_ && buffer_.size() + size <= kUnbufferedAfter) {
+    for (std::string_view part : parts) buffer_.append(part);
+    return size;
+  }
+  if (!header_sent_) {
+    if (base::Error err = SendHeader(std::nullopt, false)) return base::Fail(err);
+  }
   if (base::Error err = SendBodyPart(parts)) return base::Fail(err);
   return size;
 }

@@ -1,14 +1,13 @@
 #include "internal/file-json/plugin-service/document_load.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "internal/file-json/plugin-service/body_testing.h"
 #include "internal/file-json/plugin-service/json_text.h"
-#include "internal/file-json/plugin-service/piecewise_body_testing.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -42,21 +41,6 @@ std::string ManyItems(std::string_view last) {
     text += "{\"id\":" + std::to_string(i) + ",\"pad\":\"" + std::string(i % 97, '.') + "\"},\n";
   }
   return text.append(last).append("]}");
-}
-
-std::string Gzip(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size())) + 32;
-  std::string out(size, '\0');
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Walked while it arrives, in pieces that cut it anywhere, a document decodes exactly as it does

@@ -91,8 +91,11 @@ base::Result<PaddedBuffer> ReadDocument(lib::httpclient::Body& body, std::int64_
     }
     ~LetGo() { Now(); }
   } let_go{arriving};
-  if (length <= 0) let_go.Now();
-  if (length > 0) buffer.Space(static_cast<std::size_t>(length));
+  if (length > 0) {
+    buffer.Space(static_cast<std::size_t>(length));
+  } else {
+    let_go.Now();  // the buffer will grow, and move
+  }
   // The first two bytes tell gzip apart.
   auto head = ReadFull(body, buffer.Space(2), 2);
   if (!head) return base::Fail(head.error());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/file-json/plugin-service/piecewise_body_testing.h"
+#include "internal/file-json/plugin-service/body_testing.h"
 
 namespace internal::file_json::plugin_service {
 namespace {

@@ -1,19 +1,22 @@
 #pragma once
 
-// A response body for tests of reading documents: handed out in pieces of at most `piece` bytes,
-// failing after `fail_after` bytes if set. Pieces come a little apart, as from a network, so that
-// a walk that reads the document meanwhile catches up with the download and reads where it ends,
-// wherever that is.
+// Bodies for tests of reading documents: a response body handed out in pieces, and gzip.
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/httpclient/client.h"
 
 namespace internal::file_json::plugin_service {
 
+// Handed out in pieces of at most `piece` bytes, failing after `fail_after` bytes if set. Pieces
+// come a little apart, as from a network, so that a walk that reads the document meanwhile catches
+// up with the download and reads where it ends, wherever that is.
 class PiecewiseBody final : public lib::httpclient::Body {
  public:
   PiecewiseBody(std::string text, std::size_t piece, std::size_t fail_after = std::string::npos)
@@ -34,5 +37,20 @@ class PiecewiseBody final : public lib::httpclient::Body {
   std::size_t fail_after_;
   std::size_t at_ = 0;
 };
+
+// `data` as one gzip member.
+inline std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 5, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 }  // namespace internal::file_json::plugin_service
