@@ -122,89 +122,89 @@ std::size_t PutString(std::string_view text, std::size_t at, char*& out) {
   }
 }
 
-// An integer of at most 15 digits is exact as a double and its shortest form is its own text
-// (the text is checked JSON, so it has no leading zeros): copied as it stands. So is one of 16
-// digits up to 2^53, where doubles are still a whole number apart.
-std::size_t PlainIntegerEnd(std::string_view text, std::size_t at) {
-  std::size_t i = at + (text[at] == '-' ? 1 : 0);
-  const std::size_t digits_from = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  const std::size_t digits = i - digits_from;
-  if (digits == 0 || digits > 16) return 0;
-  if (digits == 16 && text.substr(digits_from, 16) > "9007199254740992") return 0;
-  if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return 0;
-  return i;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the digits that start at `at` end.
+std::size_t DigitsEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
 }
 
-// A number of at most 15 significant digits, well within the normal doubles, reads as the double
-// whose shortest form is those very digits (doubles keep 15 decimal digits), so it is written from
-// its digits without converting it. Returns the position after it, or 0 for any other number.
-std::size_t PutShortNumber(std::string_view text, std::size_t at, char*& out) {
-  constexpr std::size_t kMost = 15;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t i = at;
-  const bool negative = text[i] == '-';
-  if (negative) ++i;
-  char digits[kMost];
-  std::size_t position = 0;     // of a digit, integer and fraction digits counted together
-  std::size_t whole = 0;        // integer digits
-  std::size_t first = kNone;    // position of the first significant digit
-  std::size_t significant = 0;  // up to the last one that is not zero
-  bool fraction = false;
-  for (; i < text.size(); ++i, ++position) {
-    const char c = text[i];
-    if (c == '.') {
-      fraction = true;
-      --position;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    if (!fraction) ++whole;
-    if (first == kNone) {
-      if (c == '0') continue;
-      first = position;
-    }
-    const std::size_t k = position - first;
-    if (c == '0') continue;
-    if (k >= kMost) return 0;
-    // Zeros between significant digits were passed over: they are filled in now.
-    for (std::size_t z = significant; z < k; ++z) digits[z] = '0';
-    digits[k] = c;
-    significant = k + 1;
+// Numbers are written from their text where that is exact, and through a double otherwise. The
+// text is checked JSON: no leading zeros, digits on both sides of a point.
+// - An integer of at most 15 digits is exact as a double and its shortest form is its own text:
+//   copied as it stands. So is one of 16 digits up to 2^53, where doubles are still a whole
+//   number apart.
+// - A number of at most 15 significant digits, well within the normal doubles, reads as the double
+//   whose shortest form is those very digits (doubles keep 15 decimal digits): written from them.
+std::size_t PutNumber(std::string_view text, std::size_t at, char*& out) {
+  const bool negative = text[at] == '-';
+  const std::size_t whole_at = at + (negative ? 1 : 0);
+  const std::size_t whole_end = DigitsEnd(text, whole_at);
+  std::size_t fraction_at = whole_end;
+  std::size_t fraction_end = whole_end;
+  std::size_t end = whole_end;
+  if (end < text.size() && text[end] == '.') {
+    fraction_at = end + 1;
+    fraction_end = DigitsEnd(text, fraction_at);
+    end = fraction_end;
   }
-  if (first == kNone) return 0;  // zero keeps its sign the long way
-  long exponent = static_cast<long>(whole) - static_cast<long>(first) - 1;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
+  long written_exponent = 0;
+  const bool has_exponent = end < text.size() && (text[end] == 'e' || text[end] == 'E');
+  if (has_exponent) {
+    std::size_t i = end + 1;
     const bool below = text[i] == '-';
     if (text[i] == '-' || text[i] == '+') ++i;
-    long written = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      written = std::min(written * 10 + (text[i] - '0'), 100000L);
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      written_exponent = std::min(written_exponent * 10 + (text[i] - '0'), 100000L);
     }
-    exponent += below ? -written : written;
+    if (below) written_exponent = -written_exponent;
+    end = i;
   }
-  if (exponent < -300 || exponent > 300) return 0;
-  out = base::WriteJsonNumberDigits(out, negative, std::string_view(digits, significant),
-                                    static_cast<int>(exponent));
-  return i;
-}
-
-std::size_t PutNumber(std::string_view text, std::size_t at, char*& out) {
-  if (const std::size_t end = PlainIntegerEnd(text, at); end != 0) {
+  const std::size_t whole_digits = whole_end - whole_at;
+  if (fraction_at == fraction_end && !has_exponent &&
+      (whole_digits <= 15 ||
+       (whole_digits == 16 && text.substr(whole_at, 16) <= "9007199254740992"))) {
     out = Put(out, text.substr(at, end - at));
     return end;
   }
-  if (const std::size_t end = PutShortNumber(text, at, out); end != 0) return end;
-  const char* first = text.data() + at;
+  // The significant digits run from the first that is not zero (the whole part's first, unless
+  // that part is a lone zero) to the last that is not zero, across the point.
+  std::size_t first = whole_at;
+  long exponent = static_cast<long>(whole_digits) - 1;  // of the first significant digit
+  if (text[whole_at] == '0') {
+    first = fraction_at;
+    while (first < fraction_end && text[first] == '0') ++first;
+    exponent = -static_cast<long>(first - fraction_at) - 1;
+  }
+  std::size_t last = fraction_end;  // just after the last significant digit
+  while (last > fraction_at && text[last - 1] == '0') --last;
+  if (last == fraction_at) {
+    last = whole_end;
+    while (last > first && text[last - 1] == '0') --last;
+  }
+  const bool point_inside = first < whole_end && last > fraction_at;
+  const std::size_t significant = last - first - (point_inside ? 1 : 0);
+  exponent += written_exponent;
+  // Zero keeps its sign the long way.
+  if (first < last && significant <= 15 && exponent >= -300 && exponent <= 300) {
+    char digits[15];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      if (text[i] != '.') digits[count++] = text[i];
+    }
+    out = base::WriteJsonNumberDigits(out, negative, std::string_view(digits, count),
+                                      static_cast<int>(exponent));
+    return end;
+  }
   double value = 0;
-  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
+  const char* begin = text.data() + at;
+  if (std::from_chars(begin, text.data() + end, value).ec == std::errc::result_out_of_range) {
     // Checked numbers can only underflow here: they stand for zero of their sign.
-    value = *first == '-' ? -0.0 : 0.0;
+    value = negative ? -0.0 : 0.0;
   }
   out = base::WriteJsonNumber(out, value);
-  return static_cast<std::size_t>(end - text.data());
+  return end;
 }
 
 std::size_t PutObject(std::string_view text, std::size_t at, char*& out) {
