@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
+#include <forward_list>
 #include <utility>
 
 #include "base/json_writer.h"
@@ -207,64 +208,78 @@ std::size_t PutNumber(std::string_view text, std::size_t at, char*& out) {
   return end;
 }
 
+// Whether `a` sorts before `b` byte by byte. Member names are mostly a few bytes long, shorter than
+// what a call to compare them would cost.
+bool NameBefore(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 std::size_t PutObject(std::string_view text, std::size_t at, char*& out) {
   struct Member {
-    std::size_t name_at;   // of the name's opening quote in `text`
-    std::string_view raw;  // the name between its quotes
-    std::string decoded;   // the name with its escapes resolved, when it has any
-    bool escaped;
-    std::size_t value_begin;  // of the value re-encoded, from where the values start
-    std::size_t value_end;
-
-    std::string_view Name() const { return escaped ? std::string_view(decoded) : raw; }
+    std::string_view name;  // with its escapes resolved
+    std::size_t begin;      // of `"name":value` written, from the object's opening brace
+    std::size_t end;
   };
   // Objects inside items mostly have a few members: no allocation for them.
   boost::container::small_vector<Member, 8> members;
-  // The values are re-encoded as they are passed, in document order, so that their text is walked
-  // once; they are put in order of their names afterwards.
-  char* const values = out;
+  // Names with escapes, resolved. A list, whose strings never move, so views of them stay valid;
+  // it allocates nothing until a name has an escape.
+  std::forward_list<std::string> decoded;
+  // Members are written as they are passed, in document order, so that their text is walked once.
+  // Most objects list their names in order already and are done with that; the others are put in
+  // order of their names afterwards.
+  char* const object = out;
   char* w = out;
+  *w++ = '{';
+  bool in_order = true;
   std::size_t i = SkipWhitespace(text, at + 1);
   while (text[i] != '}') {
     bool escaped = false;
     const std::size_t key_end = CheckedStringEnd(text, i, escaped);
-    Member& member = members.emplace_back(Member{.name_at = i,
-                                                 .raw = text.substr(i + 1, key_end - i - 2),
-                                                 .decoded = {},
-                                                 .escaped = escaped,
-                                                 .value_begin = 0,
-                                                 .value_end = 0});
-    if (escaped) (void)DecodeString(text.substr(i, key_end - i), member.decoded);
+    std::string_view name = text.substr(i + 1, key_end - i - 2);
+    if (escaped) {
+      (void)DecodeString(text.substr(i, key_end - i), decoded.emplace_front());
+      name = decoded.front();
+    }
+    // Of equal names the later one wins, as when the object is read into a map: that takes the
+    // sort below.
+    if (!members.empty() && !NameBefore(members.back().name, name)) in_order = false;
+    if (!members.empty()) *w++ = ',';
+    const auto begin = static_cast<std::size_t>(w - object);
+    (void)PutString(text, i, w);  // its escapes resolved and written anew
+    *w++ = ':';
     const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
-    member.value_begin = static_cast<std::size_t>(w - values);
     i = SkipWhitespace(text, WriteReencoded(text, value_at, w));
-    member.value_end = static_cast<std::size_t>(w - values);
+    members.push_back({name, begin, static_cast<std::size_t>(w - object)});
     if (text[i] == ',') i = SkipWhitespace(text, i + 1);
   }
-  // By name; of equal names the later one wins, as when the object is read into a map. A stable
-  // insertion sort for a few members, which allocates nothing.
-  const auto by_name = [](const Member& a, const Member& b) { return a.Name() < b.Name(); };
-  if (members.size() <= 16) {
-    for (std::size_t m = 1; m < members.size(); ++m) {
-      for (std::size_t k = m; k > 0 && by_name(members[k], members[k - 1]); --k) {
-        std::swap(members[k], members[k - 1]);
+  if (!in_order) {
+    // A stable sort, so that the last of equal names comes last; an insertion sort for a few
+    // members, which allocates nothing.
+    const auto by_name = [](const Member& a, const Member& b) { return NameBefore(a.name, b.name); };
+    if (members.size() <= 16) {
+      for (std::size_t m = 1; m < members.size(); ++m) {
+        for (std::size_t k = m; k > 0 && by_name(members[k], members[k - 1]); --k) {
+          std::swap(members[k], members[k - 1]);
+        }
       }
+    } else {
+      std::stable_sort(members.begin(), members.end(), by_name);
     }
-  } else {
-    std::stable_sort(members.begin(), members.end(), by_name);
-  }
-  const boost::container::small_vector<char, 1024> encoded(values, w);
-  w = values;
-  *w++ = '{';
-  bool first = true;
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    if (m + 1 < members.size() && members[m + 1].Name() == members[m].Name()) continue;
-    if (!first) *w++ = ',';
-    first = false;
-    (void)PutString(text, members[m].name_at, w);  // its escapes resolved and written anew
-    *w++ = ':';
-    w = Put(w, std::string_view(encoded.data() + members[m].value_begin,
-                                members[m].value_end - members[m].value_begin));
+    const boost::container::small_vector<char, 1024> written(object, w);
+    w = object + 1;
+    bool first = true;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (m + 1 < members.size() && members[m + 1].name == members[m].name) continue;
+      if (!first) *w++ = ',';
+      first = false;
+      w = Put(w, std::string_view(written.data() + members[m].begin,
+                                  members[m].end - members[m].begin));
+    }
   }
   *w++ = '}';
   out = w;
