@@ -11,6 +11,19 @@
 #include "internal/file-json/plugin-service/transcoder.h"
 
 namespace internal::file_json::plugin_service {
+namespace {
+
+// Whether two member names are the same. Names are mostly a few bytes long, shorter than what a call
+// to compare them would cost.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   // By the path as written, where bytes that are not UTF-8 read as U+FFFD: paths that differ only
@@ -32,43 +45,98 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
     copies_ = std::max(copies_, ++paths_of_slot[output.slot]);
   }
   value_of_slot_.resize(slots_.size());
+  if (copies_ == 1) {
+    output_of_slot_.resize(slots_.size());
+    for (std::size_t k = 0; k < outputs_.size(); ++k) output_of_slot_[outputs_[k].slot] = k;
+  } else {
+    misses_ = kMostMisses;  // a value shown twice is written once and copied
+  }
 }
 
 std::size_t RowBuilder::WriteRow(std::string_view text, std::size_t at, std::size_t bound,
                                  char*& out) {
+  // Items of one document mostly list their members alike, and often in the order of the paths:
+  // their values then go straight into the row. Where they do not, the row is written again.
+  if (misses_ < kMostMisses) {
+    if (const std::size_t end = WriteRowInPlace(text, at, out); end != 0) return end;
+    ++misses_;
+  }
+  return WriteRowGathered(text, at, bound, out);
+}
+
+template <class Wanted>
+std::size_t RowBuilder::ForEachWanted(std::string_view text, std::size_t at, Wanted wanted) {
+  if (text[at] != '{') return at + 4;  // null
+  std::size_t member = 0;
+  std::size_t i = SkipWhitespace(text, at + 1);
+  while (text[i] != '}') {
+    bool escaped = false;
+    const std::size_t key_end = CheckedStringEnd(text, i, escaped);
+    std::string_view name = text.substr(i + 1, key_end - i - 2);
+    if (escaped) {
+      key_.clear();
+      (void)DecodeString(text.substr(i, key_end - i), key_);
+      name = key_;
+    }
+    const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
+    if (const std::size_t slot = SlotOf(member++, name); slot != kUnwanted) {
+      i = wanted(slot, value_at);
+      if (i == 0) return 0;
+    } else {
+      i = ValueEnd(text, value_at).value();
+    }
+    i = SkipWhitespace(text, i);
+    if (text[i] == ',') i = SkipWhitespace(text, i + 1);
+  }
+  return i + 1;
+}
+
+std::size_t RowBuilder::WriteRowInPlace(std::string_view text, std::size_t at, char*& out) {
+  char* w = out;
+  *w++ = '{';
+  std::size_t next = 0;  // the output to write next
+  const auto up_to = [&](std::size_t k) {  // nulls for the outputs before k
+    for (; next < k; ++next) {
+      if (next > 0) *w++ = ',';
+      const std::string& key = outputs_[next].key;
+      w = PutBytes(w, key.data(), key.size());
+      w = PutBytes(w, "null", 4);
+    }
+  };
+  const std::size_t item_end =
+      ForEachWanted(text, at, [&](std::size_t slot, std::size_t value_at) -> std::size_t {
+        const std::size_t k = output_of_slot_[slot];
+        // Its output was passed already: written as null, or from an earlier member of the name.
+        if (k < next) return 0;
+        up_to(k);
+        if (k > 0) *w++ = ',';
+        const std::string& key = outputs_[k].key;
+        w = PutBytes(w, key.data(), key.size());
+        next = k + 1;
+        return WriteReencoded(text, value_at, w);
+      });
+  if (item_end == 0) return 0;
+  up_to(outputs_.size());
+  *w++ = '}';
+  out = w;
+  return item_end;
+}
+
+std::size_t RowBuilder::WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
+                                         char*& out) {
   for (auto& value : value_of_slot_) value = {0, 0};
   values_.Clear();
   char* const values = values_.Room(ReencodedRoom(bound));
   char* v = values;
-  std::size_t item_end = at + 4;  // null
-  std::size_t i = at;
-  if (text[i] == '{') {
-    std::size_t member = 0;
-    i = SkipWhitespace(text, i + 1);
-    while (text[i] != '}') {
-      bool escaped = false;
-      const std::size_t key_end = CheckedStringEnd(text, i, escaped);
-      std::string_view name = text.substr(i + 1, key_end - i - 2);
-      if (escaped) {
-        key_.clear();
-        (void)DecodeString(text.substr(i, key_end - i), key_);
-        name = key_;
-      }
-      const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
-      // A wanted value is re-encoded as it is passed, so that its text is walked once; of equal
-      // names the later member wins.
-      if (const std::size_t slot = SlotOf(member++, name); slot != kUnwanted) {
+  // A wanted value is re-encoded as it is passed, so that its text is walked once; of equal names
+  // the later member wins.
+  const std::size_t item_end =
+      ForEachWanted(text, at, [&](std::size_t slot, std::size_t value_at) {
         const auto begin = static_cast<std::size_t>(v - values);
-        i = WriteReencoded(text, value_at, v);
+        const std::size_t value_end = WriteReencoded(text, value_at, v);
         value_of_slot_[slot] = {begin, static_cast<std::size_t>(v - values)};
-      } else {
-        i = ValueEnd(text, value_at).value();
-      }
-      i = SkipWhitespace(text, i);
-      if (text[i] == ',') i = SkipWhitespace(text, i + 1);
-    }
-    item_end = i + 1;
-  }
+        return value_end;
+      });
   char* w = out;
   *w++ = '{';
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
@@ -94,7 +162,7 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
 }
 
 std::size_t RowBuilder::SlotOf(std::size_t member, std::string_view name) {
-  if (member < last_members_.size() && last_members_[member].first == name) {
+  if (member < last_members_.size() && SameName(last_members_[member].first, name)) {
     return last_members_[member].second;
   }
   const auto found = slots_.find(name);

@@ -45,14 +45,31 @@ class RowBuilder {
     std::size_t slot;  // of the column's name
   };
 
+  // Calls `wanted(slot, value_at)` for each member of the item at `at` (an object, or null) whose
+  // name has a slot, in the item's order. It writes the value at `value_at` and returns where that
+  // ends, or 0 to stop. Returns where the item ends, or 0 once stopped.
+  template <class Wanted>
+  std::size_t ForEachWanted(std::string_view text, std::size_t at, Wanted wanted);
+  // Writes the row as the item's members come, which takes their names in the order of the paths
+  // that show them. Returns 0, having written nothing that counts, for an item whose members come
+  // otherwise, or repeat a name.
+  std::size_t WriteRowInPlace(std::string_view text, std::size_t at, char*& out);
+  // Writes the row whatever the order of the item's members: their values first, then the row.
+  std::size_t WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
+                               char*& out);
   // A member name's slot, or kUnwanted.
   std::size_t SlotOf(std::size_t member, std::string_view name);
 
   static constexpr std::size_t kUnwanted = static_cast<std::size_t>(-1);
+  // Rows are no longer tried in place after this many items came in another order.
+  static constexpr std::size_t kMostMisses = 8;
 
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::size_t frame_ = 0;        // the bytes of a row besides its values, with a null for each
   std::size_t copies_ = 1;       // the most paths that show one name's value
+  // Per slot, the output that shows it, while each shows one (copies_ == 1).
+  std::vector<std::size_t> output_of_slot_;
+  std::size_t misses_ = 0;  // items that could not be written in place
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
   // The names of the last item's members in their order, with their slots: items mostly list
   // their members alike, and a comparison costs less than a look-up.

@@ -66,20 +66,26 @@ TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
 }
 
 TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
-  // One builder over items alike and unlike their predecessor, as in a document.
+  // One builder over items alike and unlike their predecessor, as in a document, many times over:
+  // rows are written straight from items whose members come in the order of the paths until
+  // items keep coming otherwise, and must read the same either way.
   RowBuilder builder({{.Name = "a", .Path = "0"}, {.Name = "b", .Path = "1"}});
   const std::pair<std::string_view, std::string_view> items[] = {
       {R"({"a":1,"b":2})", R"({"0":1,"1":2})"},
       {R"({"b":3,"a":4})", R"({"0":4,"1":3})"},
       {R"({"x":0,"b":5,"a":6,"a":7})", R"({"0":7,"1":5})"},
       {R"({"a":8})", R"({"0":8,"1":null})"},
+      {R"({"b":11})", R"({"0":null,"1":11})"},
+      {R"({"a":12,"b":13,"b":14})", R"({"0":12,"1":14})"},
       {"null", R"({"0":null,"1":null})"},
       {R"({"x":9,"b":10})", R"({"0":null,"1":10})"},
   };
-  for (const auto& [item, row] : items) {
-    std::string out;
-    builder.AppendRow(item, 0, out);
-    EXPECT_EQ(out, row) << item;
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& [item, row] : items) {
+      std::string out;
+      builder.AppendRow(item, 0, out);
+      EXPECT_EQ(out, row) << item << " in round " << round;
+    }
   }
 }
 
