@@ -11,19 +11,6 @@
 #include "internal/file-json/plugin-service/transcoder.h"
 
 namespace internal::file_json::plugin_service {
-namespace {
-
-// Whether two member names are the same. Names are mostly a few bytes long, shorter than what a call
-// to compare them would cost.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   // By the path as written, where bytes that are not UTF-8 read as U+FFFD: paths that differ only
@@ -161,10 +148,7 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
   return end;
 }
 
-std::size_t RowBuilder::SlotOf(std::size_t member, std::string_view name) {
-  if (member < last_members_.size() && SameName(last_members_[member].first, name)) {
-    return last_members_[member].second;
-  }
+std::size_t RowBuilder::LookUpSlot(std::size_t member, std::string_view name) {
   const auto found = slots_.find(name);
   const std::size_t slot = found == slots_.end() ? kUnwanted : found->second;
   // Bounded by the widest item seen, which the document holds anyway.

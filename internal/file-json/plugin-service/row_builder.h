@@ -57,8 +57,24 @@ class RowBuilder {
   // Writes the row whatever the order of the item's members: their values first, then the row.
   std::size_t WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
                                char*& out);
-  // A member name's slot, or kUnwanted.
-  std::size_t SlotOf(std::size_t member, std::string_view name);
+  // A member name's slot, or kUnwanted. Inline for the common case, a name met at the same place
+  // in the last item.
+  std::size_t SlotOf(std::size_t member, std::string_view name) {
+    if (member < last_members_.size() && SameName(last_members_[member].first, name)) {
+      return last_members_[member].second;
+    }
+    return LookUpSlot(member, name);
+  }
+  std::size_t LookUpSlot(std::size_t member, std::string_view name);
+  // Whether two member names are the same. Names are mostly a few bytes long, shorter than what a
+  // call to compare them would cost.
+  static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 
   static constexpr std::size_t kUnwanted = static_cast<std::size_t>(-1);
   // Rows are no longer tried in place after this many items came in another order.
