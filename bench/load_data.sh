@@ -11,7 +11,8 @@
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
 # file-json loads each document RUNS times (default 3), each in a fresh process: its time is the
 # median of those runs and its RSS growth the largest, since single runs on a shared machine vary
-# by a third.
+# by a third. Those loads discard the answer, as the baselines do; one load before them writes it
+# to a file and checks that the stream completed, and each timed load must send as many bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -53,9 +54,10 @@ columns='[{"Name":"id","Path":"0"},{"Name":"price","Path":"1"},{"Name":"name","P
   {"Name":"active","Path":"3"},{"Name":"note","Path":"4"},{"Name":"count","Path":"5"},
   {"Name":"meta","Path":"6"}]'
 
-# Starts a fresh service, loads the document once and prints "seconds rss_growth_kb".
+# Starts a fresh service and loads the document once, the answer going to `$2`; prints
+# "seconds rss_growth_kb answer_bytes".
 measure_service() {
-  local file=$1 port
+  local file=$1 answer=$2 port
   port=$(free_port)
   ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/file-json.log" \
     ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL="http://127.0.0.1:$stand_in_port" \
@@ -64,21 +66,29 @@ measure_service() {
   service=$!
   wait_port "$port"
   curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null
-  local before seconds peak last
+  local before measured peak
   before=$(status_kb "$service" VmRSS)
-  seconds=$(curl -sS -o "$work/answer" -w '%{time_total}' "http://127.0.0.1:$port/api/v1/load-data" \
+  measured=$(curl -sS -o "$answer" -w '%{time_total} %{size_download}' \
+    "http://127.0.0.1:$port/api/v1/load-data" \
     -d "{\"query_fields\":[{\"name\":\"file\",\"value\":\"$file\"}],\"columns\":$columns,\"limit\":$limit}")
   peak=$(status_kb "$service" VmHWM)
-  last=$(tail -c 200 "$work/answer")
-  rm -f "$work/answer"
   kill "$service"
   wait "$service" 2>/dev/null || true
   service=
+  echo "${measured% *} $((peak - before)) ${measured#* }"
+}
+
+# Loads the document once into a file and checks that its stream completed; prints its size in
+# bytes, which every timed load of the document must match.
+checked_answer_bytes() {
+  local file=$1 seconds growth bytes last
+  read -r seconds growth bytes < <(measure_service "$file" "$work/answer")
+  last=$(tail -c 200 "$work/answer")
+  rm -f "$work/answer"
   case $last in
-    *'"complete":true'*) ;;
+    *'"complete":true'*) echo "$bytes" ;;
     *) echo "load-data of $file did not complete: ...$last" >&2; return 1 ;;
   esac
-  echo "$seconds $((peak - before))"
 }
 
 # Runs a baseline command on the document; prints "seconds max_rss_kb".
@@ -102,10 +112,17 @@ for mb in "${sizes[@]}"; do
   [ -s "$path" ] || python3 bench/load_data/generate.py "$mb" "$path"
   bytes=$(stat -c %s "$path")
   cat "$path" >/dev/null  # the page cache holds the document for every contender alike
+  # The timed loads discard their answers, as the baselines' output goes to /dev/null: writing
+  # them to a file costs the client (on the same cores) and stalls it on the disk now and then.
+  answer_bytes=$(checked_answer_bytes "$file")
   samples=()
   growth=0
   for _ in $(seq "$runs"); do
-    read -r one one_growth < <(measure_service "$file")
+    read -r one one_growth one_bytes < <(measure_service "$file" /dev/null)
+    if [ "$one_bytes" != "$answer_bytes" ]; then
+      echo "load-data of $file sent $one_bytes bytes, not the $answer_bytes of the checked load" >&2
+      exit 1
+    fi
     samples+=("$one")
     [ "$one_growth" -gt "$growth" ] && growth=$one_growth
   done
