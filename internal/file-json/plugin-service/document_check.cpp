@@ -61,6 +61,7 @@ simdjson::error_code Walk(od::value value) {
 
 struct SpanChecker::Parsers {
   simdjson::dom::parser dom;
+  simdjson::dom::document tape;  // what `dom` parses into, sized here
   od::parser od;
 };
 
@@ -98,8 +99,19 @@ base::Error SpanChecker::CheckListCopied(std::size_t open, std::size_t close) {
 }
 
 base::Error SpanChecker::Check(const Span& span) {
+  // Windows differ a little in size, and the parser would size its buffers anew for each one
+  // larger than any before: fresh memory each time, which the kernel must clear and map again.
+  // Room for a quarter more instead; memory that cannot be had fails the check as the parse would.
+  Parsers& parsers = *parsers_;
+  if (span.size > parsers.dom.capacity()) {
+    const std::size_t room = span.size + span.size / 4;
+    simdjson::error_code err = parsers.dom.allocate(room);
+    if (!err) err = parsers.tape.allocate(room);
+    if (err) return SyntaxError(simdjson::error_message(err), span.at);
+  }
   simdjson::dom::element root;
-  const auto err = parsers_->dom.parse(span.data, span.size, false).get(root);
+  const auto err =
+      parsers.dom.parse_into_document(parsers.tape, span.data, span.size, false).get(root);
   if (err == simdjson::SUCCESS) return {};
   if (!repaired_ && (err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR)) {
     return kRepairable;
