@@ -57,16 +57,8 @@ std::size_t RowBuilder::ForEachWanted(std::string_view text, std::size_t at, Wan
   std::size_t member = 0;
   std::size_t i = SkipWhitespace(text, at + 1);
   while (text[i] != '}') {
-    bool escaped = false;
-    const std::size_t key_end = CheckedStringEnd(text, i, escaped);
-    std::string_view name = text.substr(i + 1, key_end - i - 2);
-    if (escaped) {
-      key_.clear();
-      (void)DecodeString(text.substr(i, key_end - i), key_);
-      name = key_;
-    }
-    const std::size_t value_at = SkipWhitespace(text, SkipWhitespace(text, key_end) + 1);
-    if (const std::size_t slot = SlotOf(member++, name); slot != kUnwanted) {
+    std::size_t value_at = 0;
+    if (const std::size_t slot = SlotOf(text, i, member++, value_at); slot != kUnwanted) {
       i = wanted(slot, value_at);
       if (i == 0) return 0;
     } else {
@@ -148,13 +140,25 @@ std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::st
   return end;
 }
 
-std::size_t RowBuilder::LookUpSlot(std::size_t member, std::string_view name) {
+std::size_t RowBuilder::LookUpSlot(std::string_view text, std::size_t at, std::size_t member,
+                                   std::size_t& value_at) {
+  bool escaped = false;
+  const std::size_t key_end = CheckedStringEnd(text, at, escaped);
+  std::string_view name = text.substr(at + 1, key_end - at - 2);
+  if (escaped) {
+    key_.clear();
+    (void)DecodeString(text.substr(at, key_end - at), key_);
+    name = key_;
+  }
+  const std::size_t colon = SkipWhitespace(text, key_end);
+  value_at = SkipWhitespace(text, colon + 1);
   const auto found = slots_.find(name);
   const std::size_t slot = found == slots_.end() ? kUnwanted : found->second;
   // Bounded by the widest item seen, which the document holds anyway.
   if (member >= last_members_.size()) last_members_.resize(member + 1);
-  last_members_[member].first.assign(name);  // in the room of the name it replaces
-  last_members_[member].second = slot;
+  // In the room of the text it replaces.
+  last_members_[member].spelled.assign(text.substr(at, colon + 1 - at));
+  last_members_[member].slot = slot;
   return slot;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/transcoder.h"
 #include "internal/file-json/plugin-service/written_text.h"
 #include "tools/types/tabular.h"
@@ -57,21 +58,27 @@ class RowBuilder {
   // Writes the row whatever the order of the item's members: their values first, then the row.
   std::size_t WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
                                char*& out);
-  // A member name's slot, or kUnwanted. Inline for the common case, a name met at the same place
-  // in the last item.
-  std::size_t SlotOf(std::size_t member, std::string_view name) {
-    if (member < last_members_.size() && SameName(last_members_[member].first, name)) {
-      return last_members_[member].second;
+  // The slot of the member whose name starts at `at` (its opening quote), the `member`th of its
+  // item, or kUnwanted; `value_at` becomes where its value starts. Inline for the common case: the
+  // member is spelled as the one at the same place in the last item, up to its colon.
+  std::size_t SlotOf(std::string_view text, std::size_t at, std::size_t member,
+                     std::size_t& value_at) {
+    if (member < last_members_.size()) {
+      const std::string& spelled = last_members_[member].spelled;
+      if (text.size() - at >= spelled.size() && SameBytes(text.data() + at, spelled)) {
+        value_at = SkipWhitespace(text, at + spelled.size());
+        return last_members_[member].slot;
+      }
     }
-    return LookUpSlot(member, name);
+    return LookUpSlot(text, at, member, value_at);
   }
-  std::size_t LookUpSlot(std::size_t member, std::string_view name);
-  // Whether two member names are the same. Names are mostly a few bytes long, shorter than what a
-  // call to compare them would cost.
-  static bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  std::size_t LookUpSlot(std::string_view text, std::size_t at, std::size_t member,
+                         std::size_t& value_at);
+  // Whether the bytes at `p` are `bytes`. Mostly a few of them, fewer than what a call to compare
+  // them would cost.
+  static bool SameBytes(const char* p, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (p[i] != bytes[i]) return false;
     }
     return true;
   }
@@ -87,9 +94,14 @@ class RowBuilder {
   std::vector<std::size_t> output_of_slot_;
   std::size_t misses_ = 0;  // items that could not be written in place
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
-  // The names of the last item's members in their order, with their slots: items mostly list
-  // their members alike, and a comparison costs less than a look-up.
-  std::vector<std::pair<std::string, std::size_t>> last_members_;
+  // The last item's members in their order: each one's text from the opening quote of its name
+  // to its colon, and the name's slot. Items mostly list their members alike, and comparing a few
+  // bytes costs less than reading the name and looking it up. Text spelled alike is the same name.
+  struct Spelled {
+    std::string spelled;
+    std::size_t slot;
+  };
+  std::vector<Spelled> last_members_;
   // The current item's values re-encoded, one after another, and per slot where its value lies in
   // them: empty when the item has no such member (an encoded value never is).
   WrittenText values_;

@@ -77,6 +77,10 @@ TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
       {R"({"a":8})", R"({"0":8,"1":null})"},
       {R"({"b":11})", R"({"0":null,"1":11})"},
       {R"({"a":12,"b":13,"b":14})", R"({"0":12,"1":14})"},
+      // names spelled otherwise than the last item's at the same place
+      {R"({"\u0061":15,"b":16})", R"({"0":15,"1":16})"},
+      {R"({ "a" : 17 , "b":18})", R"({"0":17,"1":18})"},
+      {R"({"b":19,"ab":20})", R"({"0":null,"1":19})"},
       {"null", R"({"0":null,"1":null})"},
       {R"({"x":9,"b":10})", R"({"0":null,"1":10})"},
   };
