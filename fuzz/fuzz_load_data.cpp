@@ -153,14 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRow(std::string_view(rows).substr(before), paths);
     return std::optional(end);
   });
-  // Rendered window by window, in room made for each window beforehand, the rows come out the same.
+  // Rendered window by window, in room made for each window beforehand, the rows come out the
+  // same, each followed by a comma.
   ps::RenderedRows::Window window;
   std::string rendered;
   for (std::size_t w = 0; w < scheme->Windows(); ++w) {
     ps::RenderedRows::Render(*scheme, builder, w, window);
-    FUZZ_CHECK(window.ends.size() == scheme->WindowItems(w));
-    FUZZ_CHECK(window.ends.empty() || window.ends.back() == window.text.size());
-    rendered += window.text.View();
+    FUZZ_CHECK(window.Rows() == scheme->WindowItems(w));
+    std::string separated;
+    for (std::size_t k = 0; k < window.Rows(); ++k) {
+      rendered += window.Run(k, 1);
+      separated.append(window.Run(k, 1)).push_back(',');
+    }
+    FUZZ_CHECK(window.text.View() == separated);
   }
   FUZZ_CHECK(rendered == rows);
   return 0;

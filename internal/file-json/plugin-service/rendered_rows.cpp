@@ -63,13 +63,14 @@ void RenderedRows::Render(const JSONScheme& document, RowBuilder& builder, std::
   out.text.Clear();
   out.ends.clear();
   out.ends.reserve(items);
-  char* const begin = out.text.Room(builder.RowsRoom(bytes, items));
+  char* const begin = out.text.Room(builder.RowsRoom(bytes, items) + items);  // and the commas
   char* w = begin;
   std::size_t bound = bytes;  // of text left in the window
   document.ForEachItemIn(window, [&](std::string_view text, std::size_t at) {
     const std::size_t end = builder.WriteRow(text, at, bound, w);
     bound -= std::min(bound, end - at);
     out.ends.push_back(static_cast<std::size_t>(w - begin));
+    *w++ = ',';
     return end;
   });
   out.text.EndAt(w);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,10 +29,18 @@ namespace internal::file_json::plugin_service {
 
 class RenderedRows {
  public:
-  // The rows of one window, one after another: row k is text[ends[k-1], ends[k]).
+  // The rows of one window, each followed by a comma, so that a run of them reads as the inside
+  // of a list: row k ends at ends[k], and its comma stands there.
   struct Window {
     WrittenText text;
     std::vector<std::size_t> ends;
+
+    std::size_t Rows() const { return ends.size(); }
+    // Rows first .. first + count - 1 (count > 0), separated by commas.
+    std::string_view Run(std::size_t first, std::size_t count) const {
+      const std::size_t begin = first == 0 ? 0 : ends[first - 1] + 1;
+      return text.View().substr(begin, ends[first + count - 1] - begin);
+    }
   };
 
   // `document` outlives this.

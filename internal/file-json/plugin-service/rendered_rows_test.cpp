@@ -57,12 +57,14 @@ TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
     RenderedRows rendered(base::Context::Background(), document, kColumns);
     std::vector<std::string> rows;
     while (const RenderedRows::Window* window = rendered.Next()) {
-      std::size_t begin = 0;
-      for (const std::size_t end : window->ends) {
-        rows.emplace_back(window->text.View().substr(begin, end - begin));
-        begin = end;
+      std::string joined;
+      for (std::size_t k = 0; k < window->Rows(); ++k) {
+        rows.emplace_back(window->Run(k, 1));
+        joined += (k > 0 ? "," : "") + rows.back();
       }
-      EXPECT_EQ(begin, window->text.size());
+      if (window->Rows() > 0) {
+        EXPECT_EQ(window->Run(0, window->Rows()), joined);
+      }
     }
     EXPECT_EQ(rows, RowsOnOneThread(document)) << items << " items";
     EXPECT_EQ(rendered.Next(), nullptr);

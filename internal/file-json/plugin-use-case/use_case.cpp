@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -202,13 +204,17 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     plugin_service::RenderedRows rows(
         ctx, *document, request.Columns ? *request.Columns : std::vector<types::ColumnInfo>{});
     while (const plugin_service::RenderedRows::Window* window = rows.Next()) {
-      const std::string_view rows_text = window->text.View();
-      std::size_t begin = 0;
-      for (const std::size_t end : window->ends) {
+      // As many of the window's rows at once as the batch takes.
+      for (std::size_t first = 0; first < window->Rows();) {
+        std::size_t take = window->Rows() - first;
+        if (request.Limit > 0) {
+          take = std::min(take, static_cast<std::size_t>(request.Limit - count));
+        }
         if (count > 0) batch += ',';
-        batch.append(rows_text.substr(begin, end - begin));
-        begin = end;
-        if (++count == request.Limit && !send(false)) return;
+        batch.append(window->Run(first, take));
+        first += take;
+        count += static_cast<std::int64_t>(take);
+        if (count == request.Limit && !send(false)) return;
       }
     }
     if (!ctx.Done()) (void)send(true);
