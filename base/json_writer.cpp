@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/json/value.hpp>
@@ -7,8 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/escape.h"
 
@@ -56,8 +56,9 @@ char* WriteJsonNumber(char* out, double d) {
   }
   if (d == 0) return std::copy_n("-0", 2, out);
   // The shortest digits that read back to `d` (of those, the nearest to it), as a whole number
-  // and its decimal exponent. The formatting library's own algorithm, which it exports: a third
-  // of the time of printing the digits with to_chars and reading them back.
+  // and its decimal exponent: the formatting library's Dragonbox, which it exports from its
+  // detail namespace. In about 40 % of the time of printing the digits with to_chars and reading
+  // them back; NumbersHaveTheDigitsOfTheStandardShortestForm holds the two to the same digits.
   const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(d));
   std::uint64_t significand = decimal.significand;
   int exponent = decimal.exponent;

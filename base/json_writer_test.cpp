@@ -95,7 +95,8 @@ TEST(JsonWriterTest, NumbersHaveTheDigitsOfTheStandardShortestForm) {
   // decimals of 16 and 17 digits as documents write them.
   for (int e = -1074; e <= 1023; ++e) {
     const double power = std::ldexp(1.0, e);
-    values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, 2 * power)});
+    values.insert(values.end(),
+                  {power, std::nextafter(power, 0.0), std::nextafter(power, 2 * power)});
   }
   std::uniform_real_distribution<double> unit(0, 1);
   for (int i = 0; i < 100000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));

@@ -74,7 +74,8 @@ std::size_t RowBuilder::WriteRowInPlace(std::string_view text, std::size_t at, c
   char* w = out;
   *w++ = '{';
   std::size_t next = 0;  // the output to write next
-  const auto up_to = [&](std::size_t k) {  // nulls for the outputs before k
+  // Nulls for the outputs before k.
+  const auto up_to = [&](std::size_t k) {
     for (; next < k; ++next) {
       if (next > 0) *w++ = ',';
       const std::string& key = outputs_[next].key;
@@ -109,13 +110,12 @@ std::size_t RowBuilder::WriteRowGathered(std::string_view text, std::size_t at, 
   char* v = values;
   // A wanted value is re-encoded as it is passed, so that its text is walked once; of equal names
   // the later member wins.
-  const std::size_t item_end =
-      ForEachWanted(text, at, [&](std::size_t slot, std::size_t value_at) {
-        const auto begin = static_cast<std::size_t>(v - values);
-        const std::size_t value_end = WriteReencoded(text, value_at, v);
-        value_of_slot_[slot] = {begin, static_cast<std::size_t>(v - values)};
-        return value_end;
-      });
+  const std::size_t item_end = ForEachWanted(text, at, [&](std::size_t slot, std::size_t value_at) {
+    const auto begin = static_cast<std::size_t>(v - values);
+    const std::size_t value_end = WriteReencoded(text, value_at, v);
+    value_of_slot_[slot] = {begin, static_cast<std::size_t>(v - values)};
+    return value_end;
+  });
   char* w = out;
   *w++ = '{';
   for (std::size_t k = 0; k < outputs_.size(); ++k) {

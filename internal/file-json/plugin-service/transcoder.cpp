@@ -260,7 +260,9 @@ std::size_t PutObject(std::string_view text, std::size_t at, char*& out) {
   if (!in_order) {
     // A stable sort, so that the last of equal names comes last; an insertion sort for a few
     // members, which allocates nothing.
-    const auto by_name = [](const Member& a, const Member& b) { return NameBefore(a.name, b.name); };
+    const auto by_name = [](const Member& a, const Member& b) {
+      return NameBefore(a.name, b.name);
+    };
     if (members.size() <= 16) {
       for (std::size_t m = 1; m < members.size(); ++m) {
         for (std::size_t k = m; k > 0 && by_name(members[k], members[k - 1]); --k) {
