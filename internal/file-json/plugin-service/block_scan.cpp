@@ -21,23 +21,31 @@ struct Block {
       part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     }
   }
-  std::uint64_t Eq(char c) const {
+  std::uint64_t Eq(char c) const { return EqWith(c, 0); }
+  // Where the byte with bit 0x20 set is `c`: '{' and '[' (or '}' and ']') in one comparison.
+  std::uint64_t EqEitherCase(char c) const { return EqWith(c, 0x20); }
+  std::uint64_t EqWith(char c, char set) const {
     const __m128i wanted = _mm_set1_epi8(c);
+    const __m128i bits = _mm_set1_epi8(set);
     std::uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
-      const auto bits =
-          static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], wanted)));
-      mask |= std::uint64_t{bits} << (16 * k);
+      const __m128i byte = _mm_or_si128(part[k], bits);
+      const auto equal =
+          static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(byte, wanted)));
+      mask |= std::uint64_t{equal} << (16 * k);
     }
     return mask;
   }
   __m128i part[4];
 #else
   explicit Block(const char* p) { std::memcpy(bytes, p, kBlock); }
-  std::uint64_t Eq(char c) const {
+  std::uint64_t Eq(char c) const { return EqWith(c, 0); }
+  // Where the byte with bit 0x20 set is `c`: '{' and '[' (or '}' and ']') in one comparison.
+  std::uint64_t EqEitherCase(char c) const { return EqWith(c, 0x20); }
+  std::uint64_t EqWith(char c, char set) const {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-      if (bytes[i] == c) mask |= std::uint64_t{1} << i;
+      if ((bytes[i] | set) == c) mask |= std::uint64_t{1} << i;
     }
     return mask;
   }
@@ -59,6 +67,15 @@ std::uint64_t Escaped(std::uint64_t backslash, std::uint64_t& carry) {
   carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
   const std::uint64_t invert = even_starts << 1;
   return (kEven ^ invert) & follows_backslash;
+}
+
+// The bits set in `bits`, counted in a few instructions: std::popcount is a library call where the
+// instruction set is not known to have one.
+std::size_t BitCount(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
 }
 
 // Bit i set where an odd number of bits at or below i are set.
@@ -91,13 +108,14 @@ std::size_t ContainerEndByBlocks(std::string_view text, std::size_t at) {
     in_string_carry = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
     // A backslash outside strings up to the end found makes the masks above unreliable.
     const std::uint64_t stray = backslash & ~in_string;
-    const std::uint64_t opens = (block.Eq('{') | block.Eq('[')) & ~in_string;
-    const std::uint64_t closes = (block.Eq('}') | block.Eq(']')) & ~in_string;
-    if (static_cast<std::size_t>(std::popcount(closes)) < depth) {
+    // '{' | 0x20 and '[' | 0x20 are both '{', which no other byte gives; likewise '}' and ']'.
+    const std::uint64_t opens = block.EqEitherCase('{') & ~in_string;
+    const std::uint64_t closes = block.EqEitherCase('}') & ~in_string;
+    if (BitCount(closes) < depth) {
       // The depth cannot come down to zero in this block.
       if (stray != 0) return 0;
-      depth += static_cast<std::size_t>(std::popcount(opens));
-      depth -= static_cast<std::size_t>(std::popcount(closes));
+      depth += BitCount(opens);
+      depth -= BitCount(closes);
       continue;
     }
     for (std::uint64_t events = opens | closes; events != 0; events &= events - 1) {
