@@ -1,13 +1,10 @@
 #include "base/json_writer.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 #include "base/escape.h"
@@ -55,23 +52,20 @@ char* WriteJsonNumber(char* out, double d) {
     return std::to_chars(out, out + kJsonNumberRoom, static_cast<std::int64_t>(d)).ptr;
   }
   if (d == 0) return std::copy_n("-0", 2, out);
-  // The shortest digits that read back to `d` (of those, the nearest to it), as a whole number
-  // and its decimal exponent: the formatting library's Dragonbox, which it exports from its
-  // detail namespace. In about 40 % of the time of printing the digits with to_chars and reading
-  // them back; NumbersHaveTheDigitsOfTheStandardShortestForm holds the two to the same digits.
-  const auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(d));
-  std::uint64_t significand = decimal.significand;
-  int exponent = decimal.exponent;
-  while (significand % 10 == 0) {
-    significand /= 10;
-    ++exponent;
-  }
+  // The shortest digits that read back to `d`, with their decimal exponent: "d.ddde-07".
+  char buffer[kJsonNumberRoom];
+  const char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(buffer), end, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const bool negative = buffer[0] == '-';
   char digits[20];  // at most 17 significant digits
-  const char* end = std::to_chars(digits, digits + sizeof digits, significand).ptr;
-  const auto count = static_cast<int>(end - digits);
-  return WriteJsonNumberDigits(out, std::signbit(d),
-                               std::string_view(digits, static_cast<std::size_t>(count)),
-                               exponent + count - 1);
+  std::size_t count = 0;
+  for (const char* c = buffer + (negative ? 1 : 0); c != e; ++c) {
+    if (*c != '.') digits[count++] = *c;
+  }
+  return WriteJsonNumberDigits(out, negative, std::string_view(digits, count), exponent);
 }
 
 char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, int exponent) {

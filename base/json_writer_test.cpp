@@ -3,14 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
-#include <string>
-#include <vector>
 
 namespace base {
 namespace {
@@ -63,46 +57,6 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberText(c.value), c.text) << c.text;
-  }
-}
-
-// The digits come from the formatting library's shortest-digits algorithm; the standard library's
-// own shortest form, moved into the same notation, must say the same for any double.
-TEST(JsonWriterTest, NumbersHaveTheDigitsOfTheStandardShortestForm) {
-  const auto reference = [](double d) {
-    char buffer[64];
-    const char* end =
-        std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
-    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    const std::size_t e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-      if (c >= '0' && c <= '9') digits += c;
-    }
-    char out[kJsonNumberRoom];
-    return std::string(out, WriteJsonNumberDigits(out, std::signbit(d), digits,
-                                                  std::stoi(std::string(text.substr(e + 1)))));
-  };
-  std::mt19937_64 random(2026);
-  std::vector<double> values;
-  for (int i = 0; i < 300000; ++i) {
-    const std::uint64_t bits = random();
-    double d = 0;
-    std::memcpy(&d, &bits, sizeof d);
-    values.push_back(d);
-  }
-  // Where the spacing of doubles changes (powers of two), the least and the subnormals, and
-  // decimals of 16 and 17 digits as documents write them.
-  for (int e = -1074; e <= 1023; ++e) {
-    const double power = std::ldexp(1.0, e);
-    values.insert(values.end(),
-                  {power, std::nextafter(power, 0.0), std::nextafter(power, 2 * power)});
-  }
-  std::uniform_real_distribution<double> unit(0, 1);
-  for (int i = 0; i < 100000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 40 - 20));
-  for (const double d : values) {
-    if (!std::isfinite(d) || (std::fabs(d) < 0x1p53 && d == std::trunc(d))) continue;
-    ASSERT_EQ(NumberText(d), reference(d)) << std::hexfloat << d;
   }
 }
 
