@@ -7,7 +7,8 @@
 //
 // Invariants: every row of an accepted document is a valid JSON object (UTF-8 throughout) whose
 // keys are the columns' paths (bytes that are not UTF-8 read as U+FFFD), once each, in ascending
-// byte order; a document walked while it arrives decodes exactly as it does whole.
+// byte order, and the same whatever items came before it; a document walked while it arrives
+// decodes exactly as it does whole.
 
 #include <zlib.h>
 
@@ -151,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = builder.AppendRow(text, at, rows);
     FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the builder read the item whole
     CheckRow(std::string_view(rows).substr(before), paths);
+    // What the builder kept from the items before (their members' spelling, whether rows could be
+    // written in place) changes nothing: a builder that has seen no item writes the same row.
+    ps::RowBuilder fresh(columns);
+    std::string alone;
+    (void)fresh.AppendRow(text, at, alone);
+    FUZZ_CHECK(alone == std::string_view(rows).substr(before));
     return std::optional(end);
   });
   // Rendered window by window, in room made for each window beforehand, the rows come out the
