@@ -55,8 +55,15 @@ base::Error ArrivingText::WaitForMore(std::size_t from) {
     if (ended_) return arrived_;
     return arrived_ > kHeld ? arrived_ - kHeld : 0;
   };
+  const auto ready = [&] { return abandoned_ || ended_ || visible() >= wanted; };
   wanted_ = wanted + kHeld;
-  changed_.wait(lock, [&] { return abandoned_ || ended_ || visible() >= wanted; });
+  while (while_waiting_ && !ready()) {
+    lock.unlock();
+    const bool worked = while_waiting_();
+    lock.lock();
+    if (!worked) break;
+  }
+  changed_.wait(lock, ready);
   if (abandoned_) return kArrivalAbandoned;
   view_ = {arrived_data_, visible()};
   complete_ = ended_;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -53,6 +54,9 @@ class ArrivingText {
   // text is complete, so that a long value is read anew only a few times. Fails with
   // kArrivalAbandoned once the download was abandoned.
   [[nodiscard]] base::Error WaitForMore(std::size_t from);
+  // Work for the walk's thread while it waits for bytes, a piece at a time: `piece` does one and
+  // says whether there was one. Empty: none. The walk's side, like WaitForMore.
+  void WhileWaiting(std::function<bool()> piece) { while_waiting_ = std::move(piece); }
   // The walk reads the buffer no more.
   void Leave();
 
@@ -63,6 +67,7 @@ class ArrivingText {
   bool complete_ = false;
   char* data_ = nullptr;
   std::size_t readable_ = 0;
+  std::function<bool()> while_waiting_;
 
   std::mutex mu_;
   std::condition_variable changed_;

@@ -287,10 +287,21 @@ base::Error Decode(ArrivingText& text, bool repaired, JSONScheme& scheme, ItemWi
   // that nothing is written to the text while another thread reads it.
   std::vector<RootMember> members;
   WindowChecks checks(text.data(), text.readable(), repaired);
-  if (base::Error err = FindMembers(text, first, members, windows, checks)) return err;
+  // Windows are checked on copies by this thread too, while the walk waits for bytes and once it
+  // is done.
+  SpanChecker window_checker(text.data(), text.readable(), repaired);
+  {
+    text.WhileWaiting([&] { return checks.HelpOnce(window_checker); });
+    // However the walk ends, the text keeps no work that refers to this frame.
+    const struct Unset {
+      ArrivingText& text;
+      ~Unset() { text.WhileWaiting(nullptr); }
+    } unset{text};
+    if (base::Error err = FindMembers(text, first, members, windows, checks)) return err;
+  }
   const std::string_view view = text.View();
+  const std::optional<WindowChecks::Failure> failed_window = checks.Finish(window_checker);
   SpanChecker checker(text.data(), text.readable(), repaired);
-  const std::optional<WindowChecks::Failure> failed_window = checks.Finish(checker);
 
   // Faults are reported in the order of a check of the members, then of the windows.
   for (const RootMember& member : members) {

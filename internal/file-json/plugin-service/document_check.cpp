@@ -162,11 +162,18 @@ std::size_t WindowChecks::Found(std::size_t open, std::size_t close) {
   return window.ordinal;
 }
 
+bool WindowChecks::HelpOnce(SpanChecker& checker) {
+  std::optional<Window> window = windows_.TryReceive();
+  if (!window) return false;
+  Check(*window, checker, /*copied=*/true, caller_failure_);
+  return true;
+}
+
 std::optional<WindowChecks::Failure> WindowChecks::Finish(SpanChecker& checker) {
-  std::optional<Failure> failure;
+  std::optional<Failure> failure = std::move(caller_failure_);
   if (first_) {
     if (base::Error err = checker.CheckList(first_->open, first_->close)) {
-      failure = Failure{.ordinal = first_->ordinal, .err = err};
+      failure = Failure{.ordinal = first_->ordinal, .err = err};  // the lowest ordinal there is
     }
     first_.reset();
   }
@@ -181,19 +188,21 @@ std::optional<WindowChecks::Failure> WindowChecks::Finish(SpanChecker& checker) 
 
 void WindowChecks::CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure) {
   const base::Context never_ends = base::Context::Background();
-  while (auto window = windows_.Receive(never_ends)) {
-    if (stopped_ || window->ordinal > failed_ordinal_.load()) continue;  // drained unread
-    const base::Error err = copied ? checker.CheckListCopied(window->open, window->close)
-                                   : checker.CheckList(window->open, window->close);
-    if (err) {
-      if (!failure || window->ordinal < failure->ordinal) {
-        failure = Failure{.ordinal = window->ordinal, .err = err};
-      }
-      std::size_t lowest = failed_ordinal_.load();
-      while (window->ordinal < lowest &&
-             !failed_ordinal_.compare_exchange_weak(lowest, window->ordinal)) {
-      }
-    }
+  while (auto window = windows_.Receive(never_ends)) Check(*window, checker, copied, failure);
+}
+
+void WindowChecks::Check(const Window& window, SpanChecker& checker, bool copied,
+                         std::optional<Failure>& failure) {
+  if (stopped_ || window.ordinal > failed_ordinal_.load()) return;  // drained unread
+  const base::Error err = copied ? checker.CheckListCopied(window.open, window.close)
+                                 : checker.CheckList(window.open, window.close);
+  if (!err) return;
+  if (!failure || window.ordinal < failure->ordinal) {
+    failure = Failure{.ordinal = window.ordinal, .err = err};
+  }
+  std::size_t lowest = failed_ordinal_.load();
+  while (window.ordinal < lowest &&
+         !failed_ordinal_.compare_exchange_weak(lowest, window.ordinal)) {
   }
 }
 

@@ -79,6 +79,9 @@ class WindowChecks {
     std::size_t ordinal;
     base::Error err;
   };
+  // Checks one window no thread has taken yet with the caller's `checker`, if there is one, and
+  // says whether there was: the caller's thread helps while it has nothing else to do.
+  bool HelpOnce(SpanChecker& checker);
   // Checks the windows no thread has taken yet with the caller's `checker`, beside the thread, and
   // waits for the thread: the first window that failed, if any.
   std::optional<Failure> Finish(SpanChecker& checker);
@@ -94,6 +97,8 @@ class WindowChecks {
   // failed; the first of its own that failed goes to `failure`. The caller's checks, beside the
   // thread's, read copies: neighbouring windows share a separator, which a check writes over.
   void CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure);
+  void Check(const Window& window, SpanChecker& checker, bool copied,
+             std::optional<Failure>& failure);
   void Run();
 
   char* const text_;
@@ -102,6 +107,7 @@ class WindowChecks {
   std::optional<Window> first_;  // until the second window is found
   std::size_t found_ = 0;
   std::optional<Failure> thread_failure_;  // the thread's, read after it ends
+  std::optional<Failure> caller_failure_;  // of the caller's checks
   // The lowest ordinal of a window that failed so far: later windows need no check.
   std::atomic<std::size_t> failed_ordinal_ = static_cast<std::size_t>(-1);
   std::atomic<bool> stopped_ = false;
