@@ -31,11 +31,11 @@ class BodyWriter : public lib::http::ResponseWriter {
   bool Written() const override { return response_writer_.Written(); }
 
  private:
-  lib::http::ResponseWriter& response_writer_;
-  std::string& copy_;
-  // Keeps the first `limit_` bytes of `data`.
+  // Counts `data` and keeps what of it fits in the first `limit_` bytes.
   void Copy(std::string_view data);
 
+  lib::http::ResponseWriter& response_writer_;
+  std::string& copy_;
   const std::size_t limit_;
   std::size_t offered_ = 0;
 };

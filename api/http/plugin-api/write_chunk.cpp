@@ -21,11 +21,12 @@ base::Error writeChunk(lib::http::ResponseWriter& writer, pc::DataChunk chunk) {
   // the rows ("data" is the first field); the rows go out as they are, gathered with the fields in
   // one send, not copied into a line first.
   constexpr std::string_view kHead = "{\"data\":";
+  constexpr std::string_view kStandIn = "0";
   std::string rows = std::move(chunk.Data.encoded);
-  chunk.Data = pc::DataType::Encoded("0");
+  chunk.Data = pc::DataType::Encoded(std::string(kStandIn));
   std::string fields = base::ToJson(chunk);
   fields.push_back('\n');
-  const std::string_view tail = std::string_view(fields).substr(kHead.size() + 1);
+  const std::string_view tail = std::string_view(fields).substr(kHead.size() + kStandIn.size());
   if (auto written = writer.WriteParts({kHead, rows, tail}); !written) {
     return base::Wrap(written.error(), "module_api - writeChunk Write failed");
   }

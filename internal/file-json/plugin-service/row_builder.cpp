@@ -32,19 +32,16 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
     copies_ = std::max(copies_, ++paths_of_slot[output.slot]);
   }
   value_of_slot_.resize(slots_.size());
-  if (copies_ == 1) {
-    output_of_slot_.resize(slots_.size());
-    for (std::size_t k = 0; k < outputs_.size(); ++k) output_of_slot_[outputs_[k].slot] = k;
-  } else {
-    misses_ = kMostMisses;  // a value shown twice is written once and copied
-  }
+  output_of_slot_.resize(slots_.size());
+  for (std::size_t k = 0; k < outputs_.size(); ++k) output_of_slot_[outputs_[k].slot] = k;
 }
 
 std::size_t RowBuilder::WriteRow(std::string_view text, std::size_t at, std::size_t bound,
                                  char*& out) {
   // Items of one document mostly list their members alike, and often in the order of the paths:
-  // their values then go straight into the row. Where they do not, the row is written again.
-  if (misses_ < kMostMisses) {
+  // their values then go straight into the row. Where they do not, the row is written again. A
+  // value shown under several paths is written once and copied, which takes the gathered way.
+  if (copies_ == 1 && misses_ < kMostMisses) {
     if (const std::size_t end = WriteRowInPlace(text, at, out); end != 0) return end;
     ++misses_;
   }

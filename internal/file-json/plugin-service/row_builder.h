@@ -90,7 +90,7 @@ class RowBuilder {
   std::vector<Output> outputs_;  // in ascending byte order of the path
   std::size_t frame_ = 0;        // the bytes of a row besides its values, with a null for each
   std::size_t copies_ = 1;       // the most paths that show one name's value
-  // Per slot, the output that shows it, while each shows one (copies_ == 1).
+  // Per slot, the output that shows it (the last one, where several do).
   std::vector<std::size_t> output_of_slot_;
   std::size_t misses_ = 0;  // items that could not be written in place
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
