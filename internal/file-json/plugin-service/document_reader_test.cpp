@@ -12,7 +12,9 @@ namespace {
 
 // Whatever the announced length says, the document is the whole body.
 TEST(DocumentReaderTest, ReadsTheWholeBodyWhateverLengthWasAnnounced) {
-  const std::string large(3 << 20, 'x');  // several read blocks
+  // Several read blocks, and enough to be placed on huge pages: when longer than announced, that
+  // room grows like any other.
+  const std::string large(9 << 20, 'x');
   struct Case {
     const char* name;
     std::string body;

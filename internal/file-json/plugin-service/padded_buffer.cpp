@@ -31,9 +31,10 @@ char* PaddedBuffer::Space(std::size_t free) {
     // Half again as much: large blocks are remapped rather than copied when they grow.
     std::size_t capacity = std::max(size_ + free, capacity_ + capacity_ / 2);
     void* grown = nullptr;
-    if (!data_ && capacity + kPadding >= 2 * kHugePage) {
+    if (!data_ && capacity + kPadding >= 4 * kHugePage) {
       // Only pages wholly inside the buffer can be huge: a large buffer starts on a huge page and
-      // fills its last one, so that all of it can be, for at most a huge page more memory.
+      // fills its last one, so that all of it can be. That is at most a huge page more memory, a
+      // quarter of the smallest buffer placed so.
       const std::size_t whole = (capacity + kPadding + kHugePage - 1) & ~(kHugePage - 1);
       grown = std::aligned_alloc(kHugePage, whole);
       capacity = whole - kPadding;
