@@ -44,9 +44,10 @@ char* PaddedBuffer::Space(std::size_t free) {
     if (grown == nullptr) throw std::bad_alloc();
     data_.release();
     data_.reset(static_cast<char*>(grown));
+    // Advised before anything is written: a page already touched stays small.
+    AskForHugePages(data_.get(), capacity + kPadding);
     std::memset(data_.get() + capacity, 0, kPadding);
     capacity_ = capacity;
-    AskForHugePages(data_.get(), capacity_);
   }
   return data_.get() + size_;
 }
