@@ -44,7 +44,7 @@ char* PaddedBuffer::Space(std::size_t free) {
     if (grown == nullptr) throw std::bad_alloc();
     data_.release();
     data_.reset(static_cast<char*>(grown));
-    // Advised before anything is written: a page already touched stays small.
+    // Advised before the padding is written: a page touched first stays small.
     AskForHugePages(data_.get(), capacity + kPadding);
     std::memset(data_.get() + capacity, 0, kPadding);
     capacity_ = capacity;
