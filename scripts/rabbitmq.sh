@@ -28,6 +28,19 @@ broker_env() {
 
 alive() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null && [[ $(ps -o stat= -p "$1") != Z* ]]; }
 
+stop_broker() {
+  if [[ -f $dir/beam.pid ]] && alive "$(cat "$dir/beam.pid")"; then
+    kill -TERM "$(cat "$dir/beam.pid")" 2>/dev/null || true
+  fi
+  local file pid
+  for file in server.pid epmd.pid; do
+    pid=$(cat "$dir/$file" 2>/dev/null || true)
+    [[ $file == epmd.pid ]] && alive "$pid" && kill "$pid" 2>/dev/null
+    for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+    alive "$pid" && kill -9 "$pid" 2>/dev/null || true
+  done
+}
+
 case $command in
   start)
     port=${1:-5673}
@@ -47,7 +60,10 @@ case $command in
     deadline=$((SECONDS + 60))
     until amqp-publish -u "$url" -e amq.topic -r ready -b x 2>/dev/null; do
       if ((SECONDS > deadline)) || ! alive "$(cat "$dir/server.pid")"; then
-        echo "rabbitmq.sh: the broker did not start; see $dir/server.out" >&2
+        # The node's last words name the cause, e.g. a port already in use.
+        reason=$(grep -m1 "Kernel pid terminated" "$dir/server.out" || tail -n 3 "$dir/server.out")
+        stop_broker
+        echo "rabbitmq.sh: the broker did not start: $reason (see $dir/server.out)" >&2
         exit 1
       fi
       sleep 0.1
@@ -61,15 +77,7 @@ case $command in
     ;;
   stop)
     [[ -f $dir/port ]] || exit 0
-    if [[ -f $dir/beam.pid ]] && alive "$(cat "$dir/beam.pid")"; then
-      kill -TERM "$(cat "$dir/beam.pid")" 2>/dev/null || true
-    fi
-    for file in server.pid epmd.pid; do
-      pid=$(cat "$dir/$file" 2>/dev/null || true)
-      [[ $file == epmd.pid ]] && alive "$pid" && kill "$pid" 2>/dev/null
-      for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
-      alive "$pid" && kill -9 "$pid" 2>/dev/null || true
-    done
+    stop_broker
     ;;
   *)
     echo "usage: rabbitmq.sh start|ctl|stop DIR …" >&2
