@@ -31,8 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-broker_port=$(python3 -c 'import random; print(random.randrange(20000, 40000))')
-bash scripts/rabbitmq.sh start "$work/broker" "$broker_port" >/dev/null
+bash scripts/rabbitmq.sh start "$work/broker" >/dev/null
+broker_port=$(cat "$work/broker/port")
 mkdir "$work/documents"
 stub_port=$(free_port)
 python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stub_port" \

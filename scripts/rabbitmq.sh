@@ -2,7 +2,9 @@
 # A private RabbitMQ broker for tests: its own port, node name, data folder and epmd, stopped by PID.
 #
 #   scripts/rabbitmq.sh start DIR [PORT]   starts a broker whose files live in DIR, waits until it
-#                                          accepts publishes, writes DIR/url (amqp://…) and prints it
+#                                          accepts publishes, writes DIR/port and DIR/url (amqp://…)
+#                                          and prints the url; without PORT, on a free port of its
+#                                          choosing
 #   scripts/rabbitmq.sh ctl DIR ARGS…      runs rabbitmqctl against it (stop_app, start_app,
 #                                          close_all_connections "why", …)
 #   scripts/rabbitmq.sh stop DIR           stops the broker and its epmd
@@ -41,33 +43,72 @@ stop_broker() {
   done
 }
 
+# Starts the broker on PORT and waits until it takes publishes; fails, with everything it started
+# stopped and the node's reason on stderr, if it does not.
+start_on() {
+  local port=$1
+  echo "$port" >"$dir/port"
+  broker_env "$port"
+  epmd -port "$ERL_EPMD_PORT" -address 127.0.0.1 >"$dir/epmd.out" 2>&1 </dev/null &
+  echo $! >"$dir/epmd.pid"
+  # The node registers with epmd as it starts: one not yet listening fails it ("nodistribution").
+  for _ in $(seq 1 100); do
+    epmd -port "$ERL_EPMD_PORT" -names >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/server.out" 2>&1 </dev/null &
+  echo $! >"$dir/server.pid"
+  url=amqp://guest:guest@127.0.0.1:$port
+  local deadline=$((SECONDS + 60)) reason
+  until amqp-publish -u "$url" -e amq.topic -r ready -b x 2>/dev/null; do
+    if ((SECONDS > deadline)) || ! alive "$(cat "$dir/server.pid")"; then
+      # The node's last words name the cause, e.g. a port already in use.
+      reason=$(grep -m1 "Kernel pid terminated" "$dir/server.out" || tail -n 3 "$dir/server.out")
+      stop_broker
+      echo "rabbitmq.sh: the broker did not start on $port: $reason (see $dir/server.out)" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# A port that is free, as are the node's distribution port (+20000) and epmd port (-1300), all
+# below the kernel's ephemeral range: there any outgoing connection may take one meanwhile.
+free_broker_port() {
+  python3 - <<'PICK'
+import random, socket
+with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+    ephemeral_low = int(ranges.read().split()[0])
+def bindable(port):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+for _ in range(100):
+    port = random.randrange(10000, ephemeral_low - 20000)
+    if all(bindable(p) for p in (port, port + 20000, port - 1300)):
+        print(port)
+        break
+else:
+    raise SystemExit("rabbitmq.sh: no free port")
+PICK
+}
+
 case $command in
   start)
-    port=${1:-5673}
     mkdir -p "$dir"
-    echo "$port" >"$dir/port"
-    broker_env "$port"
-    epmd -port "$ERL_EPMD_PORT" -address 127.0.0.1 >"$dir/epmd.out" 2>&1 </dev/null &
-    echo $! >"$dir/epmd.pid"
-    # The node registers with epmd as it starts: one not yet listening fails it ("nodistribution").
-    for _ in $(seq 1 100); do
-      epmd -port "$ERL_EPMD_PORT" -names >/dev/null 2>&1 && break
-      sleep 0.1
-    done
-    /usr/lib/rabbitmq/bin/rabbitmq-server >"$dir/server.out" 2>&1 </dev/null &
-    echo $! >"$dir/server.pid"
-    url=amqp://guest:guest@127.0.0.1:$port
-    deadline=$((SECONDS + 60))
-    until amqp-publish -u "$url" -e amq.topic -r ready -b x 2>/dev/null; do
-      if ((SECONDS > deadline)) || ! alive "$(cat "$dir/server.pid")"; then
-        # The node's last words name the cause, e.g. a port already in use.
-        reason=$(grep -m1 "Kernel pid terminated" "$dir/server.out" || tail -n 3 "$dir/server.out")
-        stop_broker
-        echo "rabbitmq.sh: the broker did not start: $reason (see $dir/server.out)" >&2
-        exit 1
-      fi
-      sleep 0.1
-    done
+    if [[ -n ${1:-} ]]; then
+      start_on "$1" || exit 1
+    else
+      # A port found free can still be taken before the node binds it: then another one.
+      for attempt in 1 2 3; do
+        port=$(free_broker_port)
+        start_on "$port" && break
+        ((attempt < 3)) || exit 1
+      done
+    fi
     echo "$url" >"$dir/url"
     echo "$url"
     ;;

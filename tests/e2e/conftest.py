@@ -3,9 +3,7 @@
 import itertools
 import os
 import pathlib
-import random
 import re
-import socket
 import subprocess
 import tempfile
 import threading
@@ -147,15 +145,12 @@ class Broker:
 
     @classmethod
     def start(cls, directory):
-        # A port found free can still be taken before the broker binds it; a second port
-        # is a cheap answer to that race.
-        for _ in range(2):
-            port = free_broker_port()
-            started = subprocess.run(["bash", str(cls.SCRIPT), "start", str(directory), str(port)],
-                                     capture_output=True, text=True, timeout=120)
-            if started.returncode == 0:
-                return cls(directory, port)
-        raise RuntimeError(f"no broker started on port {port}: {started.stderr.strip()}")
+        """A broker on a free port of the script's choosing."""
+        started = subprocess.run(["bash", str(cls.SCRIPT), "start", str(directory)],
+                                 capture_output=True, text=True, timeout=300)
+        if started.returncode != 0:
+            raise RuntimeError(started.stderr.strip())
+        return cls(directory, pathlib.Path(directory, "port").read_text().strip())
 
     def stop(self):
         subprocess.run(["bash", str(self.SCRIPT), "stop", self.dir], capture_output=True,
@@ -169,28 +164,6 @@ class Broker:
         return {"ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_HOST": "127.0.0.1",
                 "ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PORT": str(self.port),
                 "ZENTAVORIX_PLUGIN_JSON_RABBIT_MQ_PASSWORD": "guest"}
-
-
-def free_broker_port():
-    """A port for a private broker such that it and the ports the broker derives from it (its
-    distribution port, +20000, and its epmd port, -1300) are free and below the kernel's
-    ephemeral range, where any outgoing connection could take one of them meanwhile."""
-    with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
-        ephemeral_low = int(ranges.read().split()[0])
-    for _ in range(100):
-        port = random.randrange(10000, ephemeral_low - 20000)
-        if all(bindable(p) for p in (port, port + 20000, port - 1300)):
-            return port
-    raise RuntimeError("no free port")
-
-
-def bindable(port):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
 
 
 @pytest.fixture(scope="session")
