@@ -9,9 +9,9 @@
 # run up to FILE_JSON_BENCH_BASELINE_MB (default 100) since they hold the document several
 # times over. Documents are generated once into FILE_JSON_BENCH_DATA (default
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
-# file-json loads each document RUNS times (default 3), each in a fresh process: its time is the
-# median of those runs and its RSS growth the largest, since single runs on a shared machine vary
-# by a third. Those loads discard the answer, as the baselines do; one load before them writes it
+# file-json loads each document RUNS times (default 3), each in a fresh process, and each baseline
+# runs as often: a time is the median of those runs and an RSS the largest, since single runs on
+# a shared machine vary by a third. Those loads discard the answer, as the baselines do; one load before them writes it
 # to a file and checks that the stream completed, and each timed load must send as many bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,11 +91,21 @@ checked_answer_bytes() {
   esac
 }
 
-# Runs a baseline command on the document; prints "seconds max_rss_kb".
+# Runs a baseline command on the document RUNS times, as file-json loads it; prints the median
+# seconds and the largest peak RSS in kB: "seconds max_rss_kb".
 measure_baseline() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-  cat "$work/time"
+  local samples=() rss=0 one one_rss
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+    read -r one one_rss <"$work/time"
+    samples+=("$one")
+    [ "$one_rss" -gt "$rss" ] && rss=$one_rss
+  done
+  echo "$(median "${samples[@]}") $rss"
 }
+
+# The median of the numbers given (the lower of an even count's middle two).
+median() { printf '%s\n' "$@" | sort -g | awk '{ s[NR] = $1 } END { print s[int((NR + 1) / 2)] }'; }
 
 python_baseline='import json, sys
 write = sys.stdout.write
@@ -126,7 +136,7 @@ for mb in "${sizes[@]}"; do
     samples+=("$one")
     [ "$one_growth" -gt "$growth" ] && growth=$one_growth
   done
-  seconds=$(printf '%s\n' "${samples[@]}" | sort -g | awk '{ s[NR] = $1 } END { print s[int((NR + 1) / 2)] }')
+  seconds=$(median "${samples[@]}")
   ours=$(rate "$bytes" "$seconds")
   printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$seconds" "$ours" "" \
     "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
