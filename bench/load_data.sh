@@ -94,11 +94,14 @@ checked_answer_bytes() {
 # Runs a baseline command on the document RUNS times, as file-json loads it; prints the median
 # seconds and the largest peak RSS in kB: "seconds max_rss_kb".
 measure_baseline() {
-  local samples=() rss=0 one one_rss
+  local samples=() rss=0 one_rss start end
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-    read -r one one_rss <"$work/time"
-    samples+=("$one")
+    # Timed to the microsecond here: time(1) gives hundredths, a few per cent of a 10 MB run.
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null
+    end=$(date +%s%N)
+    read -r one_rss <"$work/time"
+    samples+=("$(awk -v ns="$((end - start))" 'BEGIN { printf "%.6f", ns / 1e9 }')")
     [ "$one_rss" -gt "$rss" ] && rss=$one_rss
   done
   echo "$(median "${samples[@]}") $rss"
@@ -138,6 +141,7 @@ for mb in "${sizes[@]}"; do
   done
   seconds=$(median "${samples[@]}")
   ours=$(rate "$bytes" "$seconds")
+  our_seconds=$seconds
   printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$seconds" "$ours" "" \
     "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
   if [ "$mb" -le "$baseline_mb" ]; then
@@ -148,10 +152,10 @@ for mb in "${sizes[@]}"; do
         read -r seconds rss < <(measure_baseline python3 -c "$python_baseline" "$path")
       fi
       printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" $tool "$seconds" \
-        "$(rate "$bytes" "$seconds")" "$(times "$ours" "$(rate "$bytes" "$seconds")")x" \
+        "$(rate "$bytes" "$seconds")" "$(times "$seconds" "$our_seconds")x" \
         "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(times "$((rss * 1024))" "$bytes")"
     done
   fi
 done
-echo "ratio: file-json MB/s over the baseline's (goal: at least 15 over jq)"
+echo "ratio: the baseline's seconds over file-json's, which is file-json's MB/s over the baseline's (goal: at least 15 over jq)"
 echo "RSS/document: peak RSS growth of one request, or the baseline's peak RSS, over the document size (goal for file-json: at most 1.5)"
