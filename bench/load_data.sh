@@ -10,8 +10,8 @@
 # times over. Documents are generated once into FILE_JSON_BENCH_DATA (default
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
 # file-json loads each document RUNS times (default 3), each in a fresh process, and each baseline
-# runs as often: a time is the median of those runs and an RSS the largest, since single runs on
-# a shared machine vary by a third. Those loads discard the answer, as the baselines do; one load before them writes it
+# runs as often, the three taking turns: a time is the median of those runs and an RSS the
+# largest, since single runs on a shared machine vary by a third. Those loads discard the answer, as the baselines do; one load before them writes it
 # to a file and checks that the stream completed, and each timed load must send as many bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,20 +91,15 @@ checked_answer_bytes() {
   esac
 }
 
-# Runs a baseline command on the document RUNS times, as file-json loads it; prints the median
-# seconds and the largest peak RSS in kB: "seconds max_rss_kb".
+# Runs a baseline command on the document once; prints "seconds max_rss_kb".
 measure_baseline() {
-  local samples=() rss=0 one_rss start end
-  for _ in $(seq "$runs"); do
-    # Timed to the microsecond here: time(1) gives hundredths, a few per cent of a 10 MB run.
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null
-    end=$(date +%s%N)
-    read -r one_rss <"$work/time"
-    samples+=("$(awk -v ns="$((end - start))" 'BEGIN { printf "%.6f", ns / 1e9 }')")
-    [ "$one_rss" -gt "$rss" ] && rss=$one_rss
-  done
-  echo "$(median "${samples[@]}") $rss"
+  local start end rss
+  # Timed to the microsecond here: time(1) gives hundredths, a few per cent of a 10 MB run.
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null
+  end=$(date +%s%N)
+  read -r rss <"$work/time"
+  echo "$(awk -v ns="$((end - start))" 'BEGIN { printf "%.6f", ns / 1e9 }') $rss"
 }
 
 # The median of the numbers given (the lower of an even count's middle two).
@@ -128,28 +123,38 @@ for mb in "${sizes[@]}"; do
   # The timed loads discard their answers, as the baselines' output goes to /dev/null: writing
   # them to a file costs the client (on the same cores) and stalls it on the disk now and then.
   answer_bytes=$(checked_answer_bytes "$file")
-  samples=()
-  growth=0
+  with_baselines=$([ "$mb" -le "$baseline_mb" ] && echo yes || echo no)
+  # The contenders take turns, run by run, so that a busier minute of the shared machine weighs
+  # on each alike.
+  ours=() jq_runs=() python_runs=()
+  growth=0 jq_rss=0 python_rss=0
   for _ in $(seq "$runs"); do
     read -r one one_growth one_bytes < <(measure_service "$file" /dev/null)
     if [ "$one_bytes" != "$answer_bytes" ]; then
       echo "load-data of $file sent $one_bytes bytes, not the $answer_bytes of the checked load" >&2
       exit 1
     fi
-    samples+=("$one")
+    ours+=("$one")
     [ "$one_growth" -gt "$growth" ] && growth=$one_growth
+    if [ "$with_baselines" = yes ]; then
+      read -r one rss < <(measure_baseline jq -c '.items[]' "$path")
+      jq_runs+=("$one")
+      [ "$rss" -gt "$jq_rss" ] && jq_rss=$rss
+      read -r one rss < <(measure_baseline python3 -c "$python_baseline" "$path")
+      python_runs+=("$one")
+      [ "$rss" -gt "$python_rss" ] && python_rss=$rss
+    fi
   done
-  seconds=$(median "${samples[@]}")
-  ours=$(rate "$bytes" "$seconds")
-  our_seconds=$seconds
-  printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$seconds" "$ours" "" \
-    "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
-  if [ "$mb" -le "$baseline_mb" ]; then
+  our_seconds=$(median "${ours[@]}")
+  printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$our_seconds" \
+    "$(rate "$bytes" "$our_seconds")" "" "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" \
+    "$(times "$((growth * 1024))" "$bytes")"
+  if [ "$with_baselines" = yes ]; then
     for tool in jq python; do
       if [ $tool = jq ]; then
-        read -r seconds rss < <(measure_baseline jq -c '.items[]' "$path")
+        seconds=$(median "${jq_runs[@]}") rss=$jq_rss
       else
-        read -r seconds rss < <(measure_baseline python3 -c "$python_baseline" "$path")
+        seconds=$(median "${python_runs[@]}") rss=$python_rss
       fi
       printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" $tool "$seconds" \
         "$(rate "$bytes" "$seconds")" "$(times "$seconds" "$our_seconds")x" \
