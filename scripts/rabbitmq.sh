@@ -86,8 +86,10 @@ def bindable(port):
             return True
         except OSError:
             return False
+# Where the ephemeral range starts too low for that, the probes alone have to do.
+highest = ephemeral_low - 20000 if ephemeral_low > 30000 else 40000
 for _ in range(100):
-    port = random.randrange(10000, ephemeral_low - 20000)
+    port = random.randrange(10000, highest)
     if all(bindable(p) for p in (port, port + 20000, port - 1300)):
         print(port)
         break
