@@ -2,7 +2,7 @@
 
 // The private broker the test run starts (scripts/rabbitmq.sh), for tests that need a real one.
 // scripts/test.sh exports FILE_JSON_TEST_AMQP_URL and FILE_JSON_TEST_RABBITMQ_DIR; to run such
-// tests by hand, start a broker with `scripts/rabbitmq.sh start DIR PORT` and export both.
+// tests by hand, start a broker with `scripts/rabbitmq.sh start DIR [PORT]` and export both.
 
 #include <string>
 
