@@ -23,7 +23,7 @@ class OutageTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(OutageTest, BrokerCloseIsReportedAtOnceWithItsError) {
   SKIP_WITHOUT_TEST_BROKER();
   testing::PrivateBroker broker;
-  ASSERT_TRUE(broker.Started());
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   DialOptions options;
   options.url = broker.Url();
   auto connection = Dial(options);
@@ -75,7 +75,7 @@ class Frozen {
 TEST(HeartbeatTest, SilentBrokerIsGivenUpAfterTwoHeartbeatIntervals) {
   SKIP_WITHOUT_TEST_BROKER();
   testing::PrivateBroker broker;
-  ASSERT_TRUE(broker.Started());
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   ASSERT_GT(broker.Pid(), 0);
   DialOptions options;
   options.url = broker.Url();
@@ -99,7 +99,7 @@ TEST(HeartbeatTest, SilentBrokerIsGivenUpAfterTwoHeartbeatIntervals) {
 TEST(BlockedTest, FlowControlNoticesReachTheSubscribers) {
   SKIP_WITHOUT_TEST_BROKER();
   testing::PrivateBroker broker;
-  ASSERT_TRUE(broker.Started());
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   DialOptions options;
   options.url = broker.Url();
   auto connection = Dial(options);

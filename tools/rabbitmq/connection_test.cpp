@@ -104,7 +104,7 @@ TEST(ConnectionTest, ChannelsOpenOnTheCurrentConnection) {
 TEST(ConnectionTest, ReDialsAfterOutagesAndTellsReconnectSubscribersOnce) {
   SKIP_WITHOUT_TEST_BROKER();
   lib::amqp::testing::PrivateBroker broker;
-  ASSERT_TRUE(broker.Started());
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   Dialled dialled(broker.Url());
   ASSERT_TRUE(dialled.connection);
   Connection& connection = *dialled.connection;

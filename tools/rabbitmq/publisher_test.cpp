@@ -275,7 +275,7 @@ TEST(PublisherTest, RetriesStopOnceTheWatcherHasEnded) {
 TEST(PublisherTest, CarriesOnAcrossABrokerRestart) {
   SKIP_WITHOUT_TEST_BROKER();
   lib::amqp::testing::PrivateBroker broker;
-  ASSERT_TRUE(broker.Started());
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   auto connection_log = std::make_shared<RecordingLogger>();
   auto connection = Connect(broker.Url(), connection_log);
   ASSERT_TRUE(connection);

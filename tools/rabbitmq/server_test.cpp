@@ -347,8 +347,9 @@ TEST_F(ServerTest, AFailedBindingEndsServingWithTheWrappedError) {
 }
 
 TEST(ServerReconnect, RebindsAndConsumesAgainAfterTheBrokerDropsTheConnection) {
+  SKIP_WITHOUT_TEST_BROKER();
   lib::amqp::testing::PrivateBroker broker;
-  if (!broker.Started()) GTEST_SKIP() << "no private broker could be started";
+  ASSERT_TRUE(broker.Started()) << broker.Failure();
   const Topology topology = NewTopology();
   auto router = NewRouter();
   Events events;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace lib::amqp::testing {
 namespace {
@@ -39,8 +40,14 @@ PrivateBroker::PrivateBroker() {
   if (::mkdtemp(dir) == nullptr) return;
   dir_ = dir;
   // The script picks the port: one whose derived ports are free too.
-  const std::string command = kScript + " start '" + dir_ + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return;
+  const std::string errors = dir_ + "/start.err";
+  const std::string command = kScript + " start '" + dir_ + "' >/dev/null 2>'" + errors + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream said(errors);
+    failure_.assign(std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>());
+    if (failure_.empty()) failure_ = "scripts/rabbitmq.sh start failed";
+    return;
+  }
   std::ifstream port(dir_ + "/port");
   if (port >> port_) url_ = "amqp://guest:guest@127.0.0.1:" + port_;
 }

@@ -27,6 +27,8 @@ class PrivateBroker {
   PrivateBroker& operator=(const PrivateBroker&) = delete;
 
   bool Started() const { return !url_.empty(); }
+  // Why the broker did not start, as the script said it.
+  const std::string& Failure() const { return failure_; }
   const std::string& Url() const { return url_; }
   const std::string& Port() const { return port_; }
   // The broker's own process (0 when unknown), for tests that freeze it with SIGSTOP.
@@ -38,6 +40,7 @@ class PrivateBroker {
   std::string dir_;
   std::string port_;
   std::string url_;
+  std::string failure_;
 };
 
 }  // namespace lib::amqp::testing
