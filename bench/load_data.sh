@@ -11,8 +11,9 @@
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
 # file-json loads each document RUNS times (default 3), each in a fresh process, and each baseline
 # runs as often, the three taking turns: a time is the median of those runs and an RSS the
-# largest, since single runs on a shared machine vary by a third. Those loads discard the answer, as the baselines do; one load before them writes it
-# to a file and checks that the stream completed, and each timed load must send as many bytes.
+# largest, since single runs on a shared machine vary by a third. Those loads discard the answer,
+# as the baselines do; one load before them writes it to a file and checks that the stream
+# completed, and each timed load must send as many bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh

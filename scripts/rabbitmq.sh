@@ -2,9 +2,9 @@
 # A private RabbitMQ broker for tests: its own port, node name, data folder and epmd, stopped by PID.
 #
 #   scripts/rabbitmq.sh start DIR [PORT]   starts a broker whose files live in DIR, waits until it
-#                                          accepts publishes, writes DIR/port and DIR/url (amqp://…)
-#                                          and prints the url; without PORT, on a free port of its
-#                                          choosing
+#                                          accepts publishes, writes DIR/port and DIR/url
+#                                          (amqp://…) and prints the url; without PORT, on a free
+#                                          port of its choosing
 #   scripts/rabbitmq.sh ctl DIR ARGS…      runs rabbitmqctl against it (stop_app, start_app,
 #                                          close_all_connections "why", …)
 #   scripts/rabbitmq.sh stop DIR           stops the broker and its epmd

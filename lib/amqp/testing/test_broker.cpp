@@ -49,7 +49,11 @@ PrivateBroker::PrivateBroker() {
     return;
   }
   std::ifstream port(dir_ + "/port");
-  if (port >> port_) url_ = "amqp://guest:guest@127.0.0.1:" + port_;
+  if (!(port >> port_)) {
+    failure_ = "scripts/rabbitmq.sh started a broker but wrote no port";
+    return;
+  }
+  url_ = "amqp://guest:guest@127.0.0.1:" + port_;
 }
 
 PrivateBroker::~PrivateBroker() {
