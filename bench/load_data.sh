@@ -11,9 +11,12 @@
 # /var/tmp/file-json-bench) and reused. LIMIT sets the rows per streamed line (default 1000).
 # file-json loads each document RUNS times (default 3), each in a fresh process, and each baseline
 # runs as often, the three taking turns: a time is the median of those runs and an RSS the
-# largest, since single runs on a shared machine vary by a third. Those loads discard the answer,
-# as the baselines do; one load before them writes it to a file and checks that the stream
-# completed, and each timed load must send as many bytes.
+# largest, since single runs on a shared machine vary by a third. A fresh process pays once for
+# memory it has never touched and for its first connections, so each of them then loads the
+# document WARM more times (default 5): "file-json" is the first load's time, "file-json warm" the
+# median of the later ones, the rate of a service that has been running. Those loads discard the
+# answer, as the baselines do; one load before them writes it to a file and checks that the
+# stream completed, and each timed load must send as many bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -24,6 +27,7 @@ baseline_mb=${FILE_JSON_BENCH_BASELINE_MB:-100}
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 limit=${LIMIT:-1000}
 runs=${RUNS:-3}
+warm=${WARM:-5}
 
 install_missing jq:jq /usr/bin/time:time curl:curl
 bash scripts/install-deps.sh
@@ -55,10 +59,18 @@ columns='[{"Name":"id","Path":"0"},{"Name":"price","Path":"1"},{"Name":"name","P
   {"Name":"active","Path":"3"},{"Name":"note","Path":"4"},{"Name":"count","Path":"5"},
   {"Name":"meta","Path":"6"}]'
 
-# Starts a fresh service and loads the document once, the answer going to `$2`; prints
-# "seconds rss_growth_kb answer_bytes".
+# Loads the document `$2` from the service on port `$1`, the answer going to `$3`; prints
+# "seconds answer_bytes".
+load_document() {
+  curl -sS -o "$3" -w '%{time_total} %{size_download}\n' "http://127.0.0.1:$1/api/v1/load-data" \
+    -d "{\"query_fields\":[{\"name\":\"file\",\"value\":\"$2\"}],\"columns\":$columns,\"limit\":$limit}"
+}
+
+# Starts a fresh service and loads the document 1 + `$3` times, the answers going to `$2`; prints
+# "seconds rss_growth_kb answer_bytes" for the first load, then "seconds answer_bytes" for each
+# later one.
 measure_service() {
-  local file=$1 answer=$2 port
+  local file=$1 answer=$2 later=$3 port
   port=$(free_port)
   ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/file-json.log" \
     ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL="http://127.0.0.1:$stand_in_port" \
@@ -69,21 +81,22 @@ measure_service() {
   curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null
   local before measured peak
   before=$(status_kb "$service" VmRSS)
-  measured=$(curl -sS -o "$answer" -w '%{time_total} %{size_download}' \
-    "http://127.0.0.1:$port/api/v1/load-data" \
-    -d "{\"query_fields\":[{\"name\":\"file\",\"value\":\"$file\"}],\"columns\":$columns,\"limit\":$limit}")
+  measured=$(load_document "$port" "$file" "$answer")
   peak=$(status_kb "$service" VmHWM)
+  echo "${measured% *} $((peak - before)) ${measured#* }"
+  for _ in $(seq "$later"); do
+    load_document "$port" "$file" "$answer"
+  done
   kill "$service"
   wait "$service" 2>/dev/null || true
   service=
-  echo "${measured% *} $((peak - before)) ${measured#* }"
 }
 
 # Loads the document once into a file and checks that its stream completed; prints its size in
 # bytes, which every timed load of the document must match.
 checked_answer_bytes() {
   local file=$1 seconds growth bytes last
-  read -r seconds growth bytes < <(measure_service "$file" "$work/answer")
+  read -r seconds growth bytes < <(measure_service "$file" "$work/answer" 0)
   last=$(tail -c 200 "$work/answer")
   rm -f "$work/answer"
   case $last in
@@ -114,7 +127,8 @@ for item in json.load(open(sys.argv[1], encoding="utf-8"))["items"]:
 rate() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / s }'; }
 times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-8s %-10s %12s %14s %10s %12s %14s\n' size tool seconds "MB/s" ratio "RSS+ (MB)" "RSS/document"
+row='%-8s %-15s %10s %8s %18s %10s %13s\n'
+printf "$row" size tool seconds "MB/s" "ratio (first/warm)" "RSS+ (MB)" "RSS/document"
 for mb in "${sizes[@]}"; do
   file="items-${mb}mb.json"
   path="$data/$file"
@@ -127,16 +141,26 @@ for mb in "${sizes[@]}"; do
   with_baselines=$([ "$mb" -le "$baseline_mb" ] && echo yes || echo no)
   # The contenders take turns, run by run, so that a busier minute of the shared machine weighs
   # on each alike.
-  ours=() jq_runs=() python_runs=()
+  ours=() ours_warm=() jq_runs=() python_runs=()
   growth=0 jq_rss=0 python_rss=0
   for _ in $(seq "$runs"); do
-    read -r one one_growth one_bytes < <(measure_service "$file" /dev/null)
-    if [ "$one_bytes" != "$answer_bytes" ]; then
-      echo "load-data of $file sent $one_bytes bytes, not the $answer_bytes of the checked load" >&2
+    mapfile -t loads < <(measure_service "$file" /dev/null "$warm")
+    if [ ${#loads[@]} -ne $((1 + warm)) ]; then
+      echo "load-data of $file: ${#loads[@]} of $((1 + warm)) loads answered" >&2
       exit 1
     fi
+    for load in "${loads[@]}"; do
+      if [ "${load##* }" != "$answer_bytes" ]; then
+        echo "load-data of $file sent ${load##* } bytes, not the $answer_bytes of the checked load" >&2
+        exit 1
+      fi
+    done
+    read -r one one_growth _ <<<"${loads[0]}"
     ours+=("$one")
     [ "$one_growth" -gt "$growth" ] && growth=$one_growth
+    for load in "${loads[@]:1}"; do
+      ours_warm+=("${load% *}")
+    done
     if [ "$with_baselines" = yes ]; then
       read -r one rss < <(measure_baseline jq -c '.items[]' "$path")
       jq_runs+=("$one")
@@ -147,9 +171,13 @@ for mb in "${sizes[@]}"; do
     fi
   done
   our_seconds=$(median "${ours[@]}")
-  printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" file-json "$our_seconds" \
-    "$(rate "$bytes" "$our_seconds")" "" "$(awk -v k="$growth" 'BEGIN { print k / 1024 }')" \
-    "$(times "$((growth * 1024))" "$bytes")"
+  printf "$row" "${mb}MB" file-json "$our_seconds" "$(rate "$bytes" "$our_seconds")" "" \
+    "$(awk -v k="$growth" 'BEGIN { printf "%.0f", k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
+  warm_seconds=
+  if [ "$warm" -gt 0 ]; then
+    warm_seconds=$(median "${ours_warm[@]}")
+    printf "$row" "${mb}MB" "file-json warm" "$warm_seconds" "$(rate "$bytes" "$warm_seconds")" "" "" ""
+  fi
   if [ "$with_baselines" = yes ]; then
     for tool in jq python; do
       if [ $tool = jq ]; then
@@ -157,11 +185,12 @@ for mb in "${sizes[@]}"; do
       else
         seconds=$(median "${python_runs[@]}") rss=$python_rss
       fi
-      printf '%-8s %-10s %12s %14s %10s %12.0f %14s\n' "${mb}MB" $tool "$seconds" \
-        "$(rate "$bytes" "$seconds")" "$(times "$seconds" "$our_seconds")x" \
-        "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(times "$((rss * 1024))" "$bytes")"
+      ratio="$(times "$seconds" "$our_seconds")x"
+      [ -n "$warm_seconds" ] && ratio="$ratio / $(times "$seconds" "$warm_seconds")x"
+      printf "$row" "${mb}MB" $tool "$seconds" "$(rate "$bytes" "$seconds")" "$ratio" \
+        "$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')" "$(times "$((rss * 1024))" "$bytes")"
     done
   fi
 done
-echo "ratio: the baseline's seconds over file-json's, which is file-json's MB/s over the baseline's (goal: at least 15 over jq)"
+echo "ratio: the baseline's seconds over file-json's first load, then over its warm loads; file-json's MB/s over the baseline's (goal: at least 15 over jq)"
 echo "RSS/document: peak RSS growth of one request, or the baseline's peak RSS, over the document size (goal for file-json: at most 1.5)"
