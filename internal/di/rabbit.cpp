@@ -12,32 +12,12 @@ namespace {
 using lib::log::Level;
 
 // The rabbitmq logger over the system logger current at each call.
-class SystemLoggerForRabbit final : public ::tools::rabbitmq::Logger {
- public:
-  void ErrorfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kError, m);
-  }
-  void InfofWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
-  }
-  void InfolnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
-  }
-  void TracefWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kTrace, m);
-  }
-  void WarningfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
-  }
-  void WarninglnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
-  }
-
- private:
-  static void Emit(const base::Context& ctx, Level level, std::string_view message) {
-    ::tools::logging::system_logger::Get().WithContext(ctx).Log(level, message);
-  }
-};
+std::shared_ptr<::tools::rabbitmq::Logger> SystemLoggerForRabbit() {
+  return ::tools::rabbitmq::LevelLogger(
+      [](const base::Context& ctx, Level level, std::string_view message) {
+        ::tools::logging::system_logger::Get().WithContext(ctx).Log(level, message);
+      });
+}
 
 base::Result<std::shared_ptr<lib::amqp::Connection>> dial(const lib::amqp::DialOptions& options) {
   auto connection = lib::amqp::Dial(options);
@@ -66,7 +46,7 @@ base::Result<std::shared_ptr<::tools::rabbitmq::Connection>> provideRabbit(
     return base::Fail(base::Wrap(connection.error(), "di - provideRabbit Dial failed"));
   return ::tools::rabbitmq::NewConnection(
       std::move(*connection), [options] { return dial(options); },
-      {::tools::rabbitmq::ConnectionWithLogger({std::make_shared<SystemLoggerForRabbit>(), {}})});
+      {::tools::rabbitmq::ConnectionWithLogger({SystemLoggerForRabbit(), {}})});
 }
 
 }  // namespace internal::di

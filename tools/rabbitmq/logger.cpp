@@ -1,6 +1,7 @@
 #include "tools/rabbitmq/logger.h"
 
-#include "lib/log/level.h"
+#include <utility>
+
 #include "lib/log/standard_logger.h"
 
 namespace tools::rabbitmq {
@@ -9,45 +10,49 @@ namespace {
 using lib::log::Level;
 
 // Every operation is one level and one message.
-class LevelLogger : public Logger {
+class EmittingLogger final : public Logger {
  public:
+  using Emit = std::function<void(const base::Context&, Level, std::string_view)>;
+  explicit EmittingLogger(Emit emit) : emit_(std::move(emit)) {}
+
   void ErrorfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kError, m);
+    emit_(c, Level::kError, m);
   }
   void InfofWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
+    emit_(c, Level::kInfo, m);
   }
   void InfolnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
+    emit_(c, Level::kInfo, m);
   }
   void TracefWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kTrace, m);
+    emit_(c, Level::kTrace, m);
   }
   void WarningfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
+    emit_(c, Level::kWarning, m);
   }
   void WarninglnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
+    emit_(c, Level::kWarning, m);
   }
 
  private:
-  virtual void Emit(const base::Context& ctx, Level level, std::string_view message) = 0;
-};
-
-class StandardLogger final : public LevelLogger {
-  void Emit(const base::Context&, Level level, std::string_view message) override {
-    lib::log::StandardLog(level, message);
-  }
-};
-
-class NopLogger final : public LevelLogger {
-  void Emit(const base::Context&, Level, std::string_view) override {}
+  const Emit emit_;
 };
 
 }  // namespace
 
-std::shared_ptr<Logger> DefaultLogger() { return std::make_shared<StandardLogger>(); }
+std::shared_ptr<Logger> LevelLogger(
+    std::function<void(const base::Context&, Level, std::string_view)> emit) {
+  return std::make_shared<EmittingLogger>(std::move(emit));
+}
 
-std::shared_ptr<Logger> nopLogger() { return std::make_shared<NopLogger>(); }
+std::shared_ptr<Logger> DefaultLogger() {
+  return LevelLogger([](const base::Context&, Level level, std::string_view message) {
+    lib::log::StandardLog(level, message);
+  });
+}
+
+std::shared_ptr<Logger> nopLogger() {
+  return LevelLogger([](const base::Context&, Level, std::string_view) {});
+}
 
 }  // namespace tools::rabbitmq

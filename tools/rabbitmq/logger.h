@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "lib/log/level.h"
 #include "tools/backoff.h"
 
 namespace tools::rabbitmq {
@@ -22,6 +23,11 @@ class Logger : public tools::Logger {
   virtual void WarningfWithCtx(const base::Context& ctx, std::string_view message) = 0;
   virtual void WarninglnWithCtx(const base::Context& ctx, std::string_view line) = 0;
 };
+
+// Hands every call to `emit` with the level its operation stands for, for a caller that has a
+// logger of its own to write to.
+std::shared_ptr<Logger> LevelLogger(
+    std::function<void(const base::Context&, lib::log::Level, std::string_view)> emit);
 
 // Writes to the process-wide standard logger (standard error, info and above), not to the system
 // logger.
