@@ -29,14 +29,23 @@ POST   /_stub/faults      takes a fault and answers it with its "id" (201). A fa
                                                             never sees the request)
                             "drop_after_bytes": n           send the header and n bytes of the
                                                             body, then close
+                            "announce_length": n            say Content-Length n whatever the
+                                                            body is; send at most n bytes of it
+                                                            and, when fewer went out (and no
+                                                            drop_after_bytes cut them), keep the
+                                                            connection open and silent until the
+                                                            client closes it or a reset, then
+                                                            close. The journal has its status
+                                                            once the body is out.
                           "times": n makes it one-shot: it takes the next n matching requests and
                           goes; without it the fault stays until removed. "hits" counts requests.
 DELETE /_stub/faults      removes every fault;  DELETE /_stub/faults/{id} removes one (404: none).
 POST   /_stub/forget      {"name": module} drops that registration, so its next heartbeat gets
                           404; answers {"forgotten": bool}.
 POST   /_stub/reset       empties the journal, removes the faults, brings the registry back to
-                          "file-storage" alone, and lets every delayed or trickling answer go on
-                          at once. Stored documents stay.
+                          "file-storage" alone, lets every delayed or trickling answer go on at
+                          once and closes the connections held by announce_length. Stored
+                          documents stay.
 """
 
 import collections
@@ -107,6 +116,7 @@ class Fault:
     trickle: dict | None = None
     drop_before_answer: bool = False
     drop_after_bytes: int | None = None
+    announce_length: int | None = None
     hits: int = 0
 
     def matches(self, method: str, path: str, service: str | None) -> bool:
@@ -125,7 +135,8 @@ class Fault:
 
 _FAULT_TYPES = {"method": (str,), "path": (str,), "service": (str,), "times": (int,),
                 "status": (int,), "body": (str,), "content_type": (str,), "delay": _NUMBER,
-                "trickle": (dict,), "drop_before_answer": (bool,), "drop_after_bytes": (int,)}
+                "trickle": (dict,), "drop_before_answer": (bool,), "drop_after_bytes": (int,),
+                "announce_length": (int,)}
 
 
 def parse_fault(fault_id: int, members) -> Fault:
@@ -150,8 +161,11 @@ def parse_fault(fault_id: int, members) -> Fault:
          'trickle is {"bytes": positive integer, "interval": seconds}'),
         (fault.drop_after_bytes is not None and fault.drop_after_bytes < 0,
          "drop_after_bytes is not negative"),
+        (fault.announce_length is not None and fault.announce_length < 0,
+         "announce_length is not negative"),
         (not (fault.status is not None or fault.delay or trickle or fault.drop_before_answer
-              or fault.drop_after_bytes is not None), "a fault needs an effect"),
+              or fault.drop_after_bytes is not None or fault.announce_length is not None),
+         "a fault needs an effect"),
     ]
     for failed, rule in problems:
         if failed:

@@ -43,6 +43,7 @@ class Platform:
         self.faults = Faults()
         self.control = Control(self)
         self._release = threading.Event()
+        self._held: set[socket.socket] = set()
         self._lock = threading.Lock()
 
     def find(self, method: str, path: str):
@@ -71,6 +72,23 @@ class Platform:
         with self._lock:
             self._release.set()
             self._release = threading.Event()
+            for connection in self._held:
+                try:
+                    connection.shutdown(socket.SHUT_RD)  # ends the handler's wait in recv
+                except OSError:
+                    pass
+
+    def hold(self, connection: socket.socket, release: threading.Event) -> bool:
+        """Lets release_all end a wait on the connection; False when that release already came."""
+        with self._lock:
+            if release.is_set():
+                return False
+            self._held.add(connection)
+            return True
+
+    def unhold(self, connection: socket.socket) -> None:
+        with self._lock:
+            self._held.discard(connection)
 
     def reset(self) -> None:
         self.journal.clear()
@@ -124,12 +142,15 @@ class Handler(BaseHTTPRequestHandler):
             headers=self._header_map(),
             body_size=body.size if body else 0, service=service,
             fault=fault.id if fault else None)
+        status, short = None, False
         try:
-            status = self._send(reply, fault, release)
+            status, short = self._send(reply, fault, release)
         except OSError:  # the client went away during the answer
-            self.close_connection, status = True, None
+            self.close_connection = True
         if entry:
             platform.journal.answered(entry, status)
+        if short:
+            self._hold(release)
 
     def _header_map(self) -> dict[str, str]:
         headers = {}
@@ -146,32 +167,37 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.close_connection = True  # the rest of the request cannot be told from the next one
 
-    def _send(self, reply: Reply | None, fault, release: threading.Event) -> int | None:
-        """Sends the answer as the fault says; the status sent, or None when nothing was."""
+    def _send(self, reply: Reply | None, fault, release: threading.Event):
+        """Sends the answer as the fault says. Answers the status sent (None when nothing was)
+        and whether the whole body went out yet fell short of the announced length."""
         if fault and fault.delay:
             release.wait(fault.delay)
         if reply is None:
             self._drop()
-            return None
+            return None, False
         body = reply.body
         try:
             size = len(body) if isinstance(body, bytes) else os.fstat(body.fileno()).st_size
+            announced = fault.announce_length if fault else None
+            announced = size if announced is None else announced
             self.send_response(reply.status)
             self.send_header("Content-Type", reply.content_type)
-            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Length", str(announced))
             if self.close_connection:
                 self.send_header("Connection", "close")
             self.end_headers()
+            whole = min(size, announced)
             cut = fault.drop_after_bytes if fault else None
-            end = size if cut is None else min(size, cut)
+            end = whole if cut is None else min(whole, cut)
             step = fault.trickle["bytes"] if fault and fault.trickle else max(end, 1)
             for offset in range(0, end, step):
                 if offset:
                     release.wait(fault.trickle["interval"])
                 self._write(body, offset, min(step, end - offset))
-            if end < size:
+            if end < whole:
                 self._drop()
-            return reply.status
+                return reply.status, False
+            return reply.status, end < announced
         finally:
             if not isinstance(body, bytes):
                 body.close()
@@ -181,6 +207,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(memoryview(body)[offset:offset + count])
         else:
             self.connection.sendfile(body, offset, count)
+
+    def _hold(self, release: threading.Event) -> None:
+        """Sends nothing more until the client closes or a release comes, then closes."""
+        platform: Platform = self.server.platform
+        if platform.hold(self.connection, release):
+            try:
+                while self.connection.recv(65536):
+                    pass  # nothing the client sends now can be answered
+            except OSError:
+                pass
+            finally:
+                platform.unhold(self.connection)
+        self._drop()
 
     def _drop(self) -> None:
         self.close_connection = True

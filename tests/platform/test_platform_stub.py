@@ -518,10 +518,55 @@ def test_drop_mid_body(platform, cut):
         conn.close()
 
 
+SIXTEEN_TIB = 16 << 40
+
+
+@pytest.mark.parametrize("ending", ["reset", "client closes"])
+def test_length_announced_beyond_the_body_holds_the_connection(platform, ending):
+    platform.add_fault(path="/api/module/v1/storage/doc.json", announce_length=SIXTEEN_TIB)
+    with socket.create_connection(("127.0.0.1", platform.port), timeout=10) as conn:
+        conn.sendall(b"GET /api/module/v1/storage/doc.json?zip=false HTTP/1.1\r\nHost: stub\r\n"
+                     b"Module-Name: file-json\r\nAuthentication:\r\n\r\n")
+        answer = conn.makefile("rb")
+        head = answer.readline()
+        while (line := answer.readline()) != b"\r\n":
+            head += line
+        assert head.startswith(b"HTTP/1.1 200 ")
+        assert f"\r\nContent-Length: {SIXTEEN_TIB}\r\n".encode() in head
+        assert answer.read(len(DOC)) == DOC
+        wait_until(lambda: platform.requests()[0]["status"] == 200)
+        conn.settimeout(0.3)
+        with pytest.raises(TimeoutError):  # neither more bytes nor the end of the stream
+            conn.recv(1)
+        conn.settimeout(10)
+        if ending == "reset":
+            platform.reset()
+        else:
+            conn.shutdown(socket.SHUT_WR)
+        assert conn.recv(1) == b""  # the stand-in closed its side
+
+
+@pytest.mark.parametrize("length", [0, 10])
+def test_length_announced_within_the_body_sends_that_much(platform, length):
+    platform.add_fault(path="/api/module/v1/storage/big.bin", announce_length=length, times=1)
+    conn = http.client.HTTPConnection("127.0.0.1", platform.port, timeout=10)
+    try:
+        conn.request("GET", "/api/module/v1/storage/big.bin?zip=false", headers=IDENTITY)
+        answer = conn.getresponse()
+        assert answer.getheader("Content-Length") == str(length)
+        assert answer.read() == BIG[:length]
+        # Nothing beyond the announced bytes went out: the next answer on the connection is clean.
+        conn.request("GET", "/api/module/v1/storage/doc.json?zip=false", headers=IDENTITY)
+        assert conn.getresponse().read() == DOC
+    finally:
+        conn.close()
+
+
 @pytest.mark.parametrize("fault", [
     {"status": 99}, {"status": True}, {"nope": 1, "status": 500}, {"times": 0, "status": 500},
     {"service": "billing", "status": 500}, {"delay": -1},
     {"trickle": {"bytes": 0, "interval": 1}}, {"drop_before_answer": 1}, {"path": "/x"},
+    {"announce_length": -1}, {"announce_length": 1.5},
 ])
 def test_fault_refusals(platform, fault):
     with pytest.raises(urllib.error.HTTPError) as refused:
