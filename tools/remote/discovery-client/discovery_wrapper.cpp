@@ -55,6 +55,11 @@ std::shared_ptr<DiscoveryWrapper> NewDiscoveryWrapper(std::shared_ptr<Interface>
 base::Error DiscoveryWrapper::Do(const base::Context& ctx, const CallbackFunc& callback) {
   base::Error last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // The caller has gone: no attempt and no look-up can be of use to it any more.
+    if (ctx.Done()) {
+      last = ctx.Err();
+      break;
+    }
     auto base_url = getURL(ctx);
     if (!base_url) {
       return base::Wrap(base_url.error(),
@@ -66,6 +71,8 @@ base::Error DiscoveryWrapper::Do(const base::Context& ctx, const CallbackFunc& c
       if (!retry) return {};
       continue;
     }
+    // Most likely the end of the context made the attempt fail; the caller reports that itself.
+    if (ctx.Done()) break;
     params.logger->ErrorfWithCtx(
         ctx, fmt::format("tools discovery_client DiscoveryWrapper Do failed [{}/{}]: {}", attempt,
                          kAttempts, err));
@@ -105,6 +112,10 @@ base::Error DiscoveryWrapper::restoreURL(const base::Context& ctx) {
 }
 
 base::Error DiscoveryWrapper::Lookup(const base::Context& ctx) {
+  // Nothing was tried yet, so there is no unreachable module to report: just the context's end.
+  if (ctx.Done()) {
+    return base::Wrap(ctx.Err(), "tools discovery_client DiscoveryWrapper restoreURL Done failed");
+  }
   // Held for the whole look-up, waits included: nobody reads the URL while it is replaced.
   std::unique_lock lock(urlRM);
   const auto backoff =
@@ -117,7 +128,7 @@ base::Error DiscoveryWrapper::Lookup(const base::Context& ctx) {
     }
     params.logger->WarningfWithCtx(
         ctx, fmt::format("tools discovery_client restoreURL Discovery failed: {}", entry.error()));
-    if (backoff->BackoffRetry(ctx)) {
+    if (ctx.Done() || backoff->BackoffRetry(ctx)) {
       return base::Wrap(base::Error::Of(server_errors::ServiceError{
                             .Type = server_errors::kBadGateway,
                             .Title = "Bad gateway",

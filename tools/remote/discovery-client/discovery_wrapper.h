@@ -41,7 +41,9 @@ class DiscoveryWrapper {
   // Runs `callback` against the base URL, up to three attempts: an attempt that fails with retry
   // looks the URL up again before the next one. Fails with the last attempt's error wrapped with
   // "tools discovery_client DiscoveryWrapper Do failed: attempts ended", or when no URL can be
-  // had (the look-up fails with a 502 ServiceError once `ctx` ends).
+  // had (the look-up fails with a 502 ServiceError once `ctx` ends). Once `ctx` has ended it makes
+  // no further attempt or look-up and logs nothing: the error wrapped is then the failed attempt's,
+  // or ctx.Err() when the context ended before an attempt.
   [[nodiscard]] base::Error Do(const base::Context& ctx, const CallbackFunc& callback);
 
   // The cached base URL; looked up first while there is none.
@@ -49,7 +51,9 @@ class DiscoveryWrapper {
 
   // Looks the base URL up again, retrying with a back-off until it succeeds or `ctx` (or the
   // Timeout) ends. Readers of the URL wait meanwhile. While another task is looking it up, returns
-  // at once without error and without a look-up of its own.
+  // at once without error and without a look-up of its own. With `ctx` already ended, looks
+  // nothing up and fails with ctx.Err() wrapped with
+  // "tools discovery_client DiscoveryWrapper restoreURL Done failed".
   [[nodiscard]] base::Error restoreURL(const base::Context& ctx);
 
  private:

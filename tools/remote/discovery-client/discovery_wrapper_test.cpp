@@ -21,6 +21,7 @@ using fake::FakeDiscovery;
 using fake::Reply;
 using fake::Seen;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr char kLookup[] = "/api/v1/discovery/file-storage";
@@ -149,6 +150,65 @@ TEST_F(WrapperTest, EveryFailedAttemptIsLogged) {
       ElementsAre("error: tools discovery_client DiscoveryWrapper Do failed [0/3]: refused",
                   "error: tools discovery_client DiscoveryWrapper Do failed [1/3]: refused",
                   "error: tools discovery_client DiscoveryWrapper Do failed [2/3]: refused"));
+}
+
+// A caller that goes away (a client leaving mid-request) gets its error back at once: no further
+// attempt, no look-up with the dead context, and nothing logged for it.
+TEST_F(WrapperTest, AnEndedContextStopsAttemptsAndLookUps) {
+  using Outcome = std::pair<bool, base::Error>;  // retry, error
+  const base::Error transport = base::Error::New("dial: context canceled");
+  struct Case {
+    std::string name;
+    bool cancel_before;  // else the first attempt cancels, then answers `outcome`
+    Outcome outcome;
+    int attempts;
+    std::size_t lookups;
+    std::string error;
+  };
+  const std::string ended = "tools discovery_client DiscoveryWrapper Do failed: attempts ended: ";
+  const Case cases[] = {
+      {"cancelled before Do", true, {}, 0, 0, ended + "context canceled"},
+      {"attempt fails with retry", false, {true, transport}, 1, 1, ended + transport.Text()},
+      {"attempt fails without retry", false, {false, transport}, 1, 1, ended + transport.Text()},
+      {"retry asked without error", false, {true, {}}, 1, 1, ended + "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger_ = std::make_shared<fake::RecordingLogger>();
+    const std::size_t lookups_before = Lookups();
+    auto wrapper = Wrapper();
+    auto [ctx, cancel] = base::WithCancel(kCtx);
+    if (c.cancel_before) cancel();
+    int attempts = 0;
+    const base::Error err = wrapper->Do(ctx, [&](const base::Context&, const std::string&) {
+      ++attempts;
+      cancel();
+      return c.outcome;
+    });
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(Lookups() - lookups_before, c.lookups);
+    EXPECT_THAT(logger_->Lines(), IsEmpty());
+  }
+}
+
+TEST_F(WrapperTest, LookUpWithAnEndedContextAsksNothing) {
+  // Zero: the caller's context itself; else a child of it limited by the Timeout.
+  for (const auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(500)}) {
+    SCOPED_TRACE(timeout.count());
+    logger_ = std::make_shared<fake::RecordingLogger>();
+    auto wrapper = Wrapper({[=](DiscoveryParams& params) { params.Timeout = timeout; }});
+    auto [ctx, cancel] = base::WithCancel(kCtx);
+    cancel();
+    const auto base_url = wrapper->getURL(ctx);
+    ASSERT_FALSE(base_url);
+    EXPECT_TRUE(base_url.error().Is(base::kCanceled));
+    EXPECT_EQ(base_url.error().Text(),
+              "tools discovery_client DiscoveryWrapper getURL restoreURL failed: tools "
+              "discovery_client DiscoveryWrapper restoreURL Done failed: context canceled");
+    EXPECT_EQ(Lookups(), 0u);
+    EXPECT_THAT(logger_->Lines(), IsEmpty());
+  }
 }
 
 TEST_F(WrapperTest, UnreachableRegistryEndsInBadGatewayWhenTheContextEnds) {
