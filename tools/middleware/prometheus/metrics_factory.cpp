@@ -89,6 +89,12 @@ Option WithServiceName(std::string name) {
   return [name = std::move(name)](Options& o) { o.registererLabels["service"] = name; };
 }
 
+Option WithCollectors(std::vector<std::shared_ptr<prom::Collector>> collectors) {
+  return [collectors = std::move(collectors)](Options& o) {
+    o.collectors.insert(o.collectors.end(), collectors.begin(), collectors.end());
+  };
+}
+
 MetricsFactory NewMetricsFactory(const std::vector<Option>& opts) {
   Options o;
   auto registry = std::make_shared<prom::Registry>();

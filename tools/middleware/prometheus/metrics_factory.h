@@ -37,6 +37,9 @@ using Option = std::function<void(Options&)>;
 Option WithTraceIDExemplar();
 // The constant label "service" on every metric registered through the factory.
 Option WithServiceName(std::string name);
+// More collectors to register at construction, after the process and run-time ones, through
+// the same registerer (so with the "service" label when it is set).
+Option WithCollectors(std::vector<std::shared_ptr<lib::prometheus::Collector>> collectors);
 
 // Makes the HTTP metrics of a router: each middleware creates and registers its metric when
 // called (once), then counts every request by method, status code and route pattern.

@@ -6,6 +6,7 @@
 #include "lib/http/recorder.h"
 #include "lib/http/router.h"
 #include "lib/prometheus/exposition.h"
+#include "lib/prometheus/func_collector.h"
 #include "lib/trace/tracer.h"
 
 namespace tools::middleware::prometheus {
@@ -128,6 +129,21 @@ TEST(MetricsFactoryTest, LabelValuesAreBuiltOncePerRequestForAllFourMetrics) {
                                 R"({code="201",method="get",path="/a",tenant="t1"} 2)"))
         << metric;
   }
+}
+
+TEST(MetricsFactoryTest, RegistersTheCollectorsItIsGivenWithTheServiceLabel) {
+  // Given before the service name: the label applies whatever the order of the options.
+  MetricsFactory factory = NewMetricsFactory(
+      {WithCollectors({lib::prometheus::NewFuncCollector(
+           {{"queue_depth", "Rows waiting.", lib::prometheus::FuncMetric::Kind::kGauge,
+             [] { return 7.0; }}})}),
+       WithServiceName("file-json"), [](Options& o) { o.makeRegistryDefault = false; }});
+  const auto text = lib::prometheus::Expose(*factory.options.gatherer, "", "").body;
+  EXPECT_THAT(text, HasSubstr("# HELP queue_depth Rows waiting.\n# TYPE queue_depth gauge\n"
+                              "queue_depth{service=\"file-json\"} 7\n"));
+  // Beside the process and run-time collectors, not instead of them.
+  EXPECT_THAT(text, HasSubstr("process_resident_memory_bytes{service=\"file-json\"}"));
+  EXPECT_THAT(text, HasSubstr("process_threads{service=\"file-json\"}"));
 }
 
 }  // namespace
