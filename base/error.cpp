@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace base {
@@ -97,6 +99,18 @@ Error Wrap(Error cause, std::string_view message) {
   node->text = message;
   node->cause = std::move(cause.node_);
   return Error(std::move(node));
+}
+
+Error ErrorFromCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Error::New("out of memory");
+  } catch (const std::exception& e) {
+    return Error::New(e.what());
+  } catch (...) {
+    return Error::New("unknown exception");
+  }
 }
 
 Error Join(Error first, Error second) {

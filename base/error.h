@@ -82,6 +82,10 @@ Error Wrap(Error cause, std::string_view message);
 // Both errors in one: text "first; second"; Is and As see both. An empty side is dropped.
 Error Join(Error first, Error second);
 
+// What the exception being handled says, for a catch (...) that turns it into an error: "out of
+// memory" for std::bad_alloc, what() for other standard exceptions.
+Error ErrorFromCurrentException();
+
 template <class T>
 using Result = std::expected<T, Error>;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 namespace base {
 namespace {
 
@@ -65,6 +68,19 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
   };
   EXPECT_EQ(parse(true).value(), 42);
   EXPECT_TRUE(parse(false).error().Is(kNotFound));
+}
+
+TEST(ErrorTest, AnExceptionBecomesItsText) {
+  const auto text_of = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return ErrorFromCurrentException().Text();
+    }
+  };
+  EXPECT_EQ(text_of(std::bad_alloc()), "out of memory");
+  EXPECT_EQ(text_of(std::runtime_error("disk on fire")), "disk on fire");
+  EXPECT_EQ(text_of(42), "unknown exception");
 }
 
 }  // namespace
