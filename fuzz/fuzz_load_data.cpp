@@ -14,11 +14,14 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/memory_budget.h"
 #include "base/utf8.h"
+#include "base/work_pool.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_load.h"
@@ -26,11 +29,35 @@
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
 #include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/written_text.h"
 #include "lib/httpclient/client.h"
 
 namespace {
 
 namespace ps = ::internal::file_json::plugin_service;
+
+// Shared by every input: the pool checks and renders beside the fuzzing thread, as in the service.
+base::WorkPool& Pool() {
+  static base::WorkPool* const pool = new base::WorkPool(2);
+  return *pool;
+}
+
+base::MemoryBudget& Budget() {
+  static base::MemoryBudget* const budget =
+      new base::MemoryBudget(std::size_t{1} << 32, std::chrono::seconds(1));
+  return *budget;
+}
+
+// The row of the item at `at` alone, appended to `out`; where the item ends.
+std::size_t AppendRow(ps::RowBuilder& builder, std::string_view text, std::size_t at,
+                      std::string& out) {
+  const std::size_t end = ps::ValueEnd(text, at).value();
+  ps::WrittenText row;
+  const base::Result<std::size_t> read = builder.WriteRow(text, at, end - at, row);
+  FUZZ_CHECK(read.has_value());  // the fuzzer's rows are far below the copy limit
+  out += row.View();
+  return *read;
+}
 
 class ChunkedBody final : public lib::httpclient::Body {
  public:
@@ -80,11 +107,11 @@ std::string ItemsOf(const ps::JSONScheme& scheme) {
 void CheckWalkedWhileArriving(std::string_view body, std::size_t piece, std::int64_t length,
                               const base::Result<ps::JSONScheme>& whole) {
   ChunkedBody source(body, piece);
-  ps::DocumentLoad load(0, piece);
-  auto size = load.Read(source, length);
+  ps::DocumentLoad load(Budget(), Pool(), 0, piece);
+  auto size = load.Read(base::Context::Background(), source, length);
   FUZZ_CHECK(size.has_value());
   if (*size == 0) return;  // refused before decoding
-  const base::Result<ps::JSONScheme> walked = load.Decode();
+  const base::Result<ps::JSONScheme> walked = load.Decode(base::Context::Background());
   FUZZ_CHECK(walked.has_value() == whole.has_value());
   if (!whole) {
     FUZZ_CHECK(walked.error().Text() == whole.error().Text());
@@ -134,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((flags & 0x20) != 0) length = static_cast<std::int64_t>(body.size()) / 2 + 7;
   const std::size_t piece = std::size_t{1} << (2 * ((flags >> 1) & 7));
   ChunkedBody source(body, piece);
-  base::Result<ps::PaddedBuffer> text = ps::ReadDocument(source, length);
+  base::Result<ps::PaddedBuffer> text =
+      ps::ReadDocument(base::Context::Background(), source, length, Budget(), Pool());
   if (!text) {
     FUZZ_CHECK((flags & 1) == 0);  // what the writer gzipped inflates
     return 0;
@@ -142,37 +170,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((flags & 1) != 0) FUZZ_CHECK(text->View() == parts[1]);
   if (text->size() == 0) return 0;  // refused before decoding
 
-  base::Result<ps::JSONScheme> scheme = ps::DecodeDocument(std::move(*text));
+  base::Result<ps::JSONScheme> scheme =
+      ps::DecodeDocument(base::Context::Background(), std::move(*text), Pool());
   if ((flags & 0x40) != 0) CheckWalkedWhileArriving(body, piece, length, scheme);
   if (!scheme) return 0;
   ps::RowBuilder builder(columns);
   std::string rows;  // one after another
   scheme->ForEachItem([&](std::string_view text, std::size_t at) {
     const std::size_t before = rows.size();
-    const std::size_t end = builder.AppendRow(text, at, rows);
+    const std::size_t end = AppendRow(builder, text, at, rows);
     FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the builder read the item whole
     CheckRow(std::string_view(rows).substr(before), paths);
     // What the builder kept from the items before (their members' spelling, whether rows could be
     // written in place) changes nothing: a builder that has seen no item writes the same row.
     ps::RowBuilder fresh(columns);
     std::string alone;
-    (void)fresh.AppendRow(text, at, alone);
+    (void)AppendRow(fresh, text, at, alone);
     FUZZ_CHECK(alone == std::string_view(rows).substr(before));
     return std::optional(end);
   });
-  // Rendered window by window, in room made for each window beforehand, the rows come out the
-  // same, each followed by a comma.
+  // Rendered window by window, piece by piece, the rows come out the same, each followed by a
+  // comma.
   ps::RenderedRows::Window window;
   std::string rendered;
   for (std::size_t w = 0; w < scheme->Windows(); ++w) {
-    ps::RenderedRows::Render(*scheme, builder, w, window);
-    FUZZ_CHECK(window.Rows() == scheme->WindowItems(w));
-    std::string separated;
-    for (std::size_t k = 0; k < window.Rows(); ++k) {
-      rendered += window.Run(k, 1);
-      separated.append(window.Run(k, 1)).push_back(',');
-    }
-    FUZZ_CHECK(window.text.View() == separated);
+    std::optional<ps::JSONScheme::ItemPosition> from;
+    std::size_t rows_of_window = 0;
+    do {
+      FUZZ_CHECK(!ps::RenderedRows::Render(*scheme, builder, w, window, from));
+      rows_of_window += window.Rows();
+      std::string separated;
+      for (std::size_t k = 0; k < window.Rows(); ++k) {
+        rendered += window.Run(k, 1);
+        separated.append(window.Run(k, 1)).push_back(',');
+      }
+      FUZZ_CHECK(window.text.View() == separated);
+      from = window.rest;
+    } while (from);
+    FUZZ_CHECK(rows_of_window == scheme->WindowItems(w));
   }
   FUZZ_CHECK(rendered == rows);
   return 0;

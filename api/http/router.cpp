@@ -15,7 +15,8 @@ namespace api::http {
 std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps) {
   const auto metrics = tools::middleware::prometheus::NewMetricsFactory(
       {tools::middleware::prometheus::WithTraceIDExemplar(),
-       tools::middleware::prometheus::WithServiceName(std::string(config::kServiceName))});
+       tools::middleware::prometheus::WithServiceName(std::string(config::kServiceName)),
+       tools::middleware::prometheus::WithCollectors(deps.Collectors)});
   auto router = std::make_shared<lib::http::Router>();
   router->Use(lib::http::TracingMiddleware(std::string(config::kServiceName)));
   router->Use(metrics.RequestSize());

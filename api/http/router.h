@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "api/http/export-api/export_api.h"
 #include "api/http/health-check/health_check.h"
 #include "api/http/metrics/metrics.h"
 #include "api/http/plugin-api/plugin_api.h"
 #include "lib/http/router.h"
+#include "lib/prometheus/collector.h"
 
 namespace api::http {
 
@@ -16,6 +18,8 @@ struct Deps {
   std::shared_ptr<metrics::Handler> MetricsHandler = {};
   std::shared_ptr<plugin_api::Handler> ModuleApiHandler = {};
   std::shared_ptr<export_api::Handler> ExportApiHandler = {};
+  // Figures of the service's own for /metrics_v2, beside the HTTP and process metrics.
+  std::vector<std::shared_ptr<lib::prometheus::Collector>> Collectors = {};
 };
 
 // The router with the global middleware (tracing, HTTP metrics, request log, recovery), the route

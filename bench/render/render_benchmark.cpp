@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/work_pool.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
 #include "internal/file-json/plugin-service/row_builder.h"
@@ -18,6 +19,9 @@
 namespace {
 
 namespace ps = internal::file_json::plugin_service;
+
+// No threads: the work handed to it runs on the benchmark's own thread.
+base::WorkPool one_thread(0);
 
 const std::string& DocumentText() {
   static const std::string text = [] {
@@ -37,7 +41,7 @@ const std::string& DocumentText() {
 ps::JSONScheme Decoded() {
   ps::PaddedBuffer buffer;
   buffer.Append(DocumentText());
-  auto scheme = ps::DecodeDocument(std::move(buffer));
+  auto scheme = ps::DecodeDocument(base::Context::Background(), std::move(buffer), one_thread);
   if (!scheme) {
     std::cerr << "the document does not decode: " << scheme.error().Text() << "\n";
     std::exit(2);
@@ -60,7 +64,7 @@ void BM_Check(benchmark::State& state) {
     ps::PaddedBuffer buffer;
     buffer.Append(DocumentText());
     state.ResumeTiming();
-    auto scheme = ps::DecodeDocument(std::move(buffer));
+    auto scheme = ps::DecodeDocument(base::Context::Background(), std::move(buffer), one_thread);
     benchmark::DoNotOptimize(scheme);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * DocumentText().size()));
@@ -72,7 +76,10 @@ void BM_Render(benchmark::State& state) {
   ps::RenderedRows::Window out;
   for (auto _ : state) {
     for (std::size_t w = 0; w < scheme.Windows(); ++w) {
-      ps::RenderedRows::Render(scheme, builder, w, out);
+      if (base::Error err = ps::RenderedRows::Render(scheme, builder, w, out)) {
+        state.SkipWithError(err.Text().c_str());
+        return;
+      }
       benchmark::DoNotOptimize(out.text.View().data());
     }
   }

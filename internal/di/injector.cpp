@@ -14,6 +14,7 @@
 #include "internal/di/formatter.h"
 #include "internal/di/plugin_use_case.h"
 #include "internal/di/rabbit.h"
+#include "internal/di/resources.h"
 #include "internal/remote/discovery-client/client.h"
 #include "internal/remote/logs-publisher/logs_publisher.h"
 #include "internal/remote/storage-client/storage_client.h"
@@ -65,6 +66,9 @@ void ProvideHttp(lib::di::Container& c) {
     if (base::Error err = Need(c, deps.MetricsHandler)) return base::Fail(err);
     if (base::Error err = Need(c, deps.ModuleApiHandler)) return base::Fail(err);
     if (base::Error err = Need(c, deps.ExportApiHandler)) return base::Fail(err);
+    std::shared_ptr<Resources> resources;
+    if (base::Error err = Need(c, resources)) return base::Fail(err);
+    deps.Collectors.push_back(NewResourcesCollector(resources));
     return api::http::NewRouter(deps);
   }));
   Must(c.Provide<api::http::health_check::Interface>(
@@ -153,9 +157,15 @@ void ProvidePlugin(lib::di::Container& c) {
         Deps deps;
         if (base::Error err = Need(c, deps.StorageClient)) return base::Fail(err);
         if (base::Error err = Need(c, deps.HttpService)) return base::Fail(err);
+        std::shared_ptr<Resources> resources;
+        if (base::Error err = Need(c, resources)) return base::Fail(err);
+        deps.DocumentMemory = resources->DocumentMemory;
+        deps.Helpers = resources->Helpers;
         deps.TmpStorage = config::Get().path.tmp_storage;
         return provider(deps);
       }));
+  Must(c.Provide<Resources>(
+      [](lib::di::Container&) -> Built<Resources> { return provideResources(); }));
 }
 
 void ProvideServices(lib::di::Container& c) {

@@ -3,14 +3,12 @@
 // What the plugin API asks of a data-source plugin: the four operations every plugin offers, and
 // the capabilities only some have (a handler asks for one with dynamic_cast).
 
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "tools/remote/plugin-client/aggregate.h"
@@ -26,28 +24,26 @@ namespace internal::plugin_use_case {
 
 namespace pc = ::tools::remote::plugin_client;
 
-// One event of a load: a batch of rows (the last one marked complete), or the error that ends it.
-using LoadEvent = std::variant<pc::DataChunk, base::Error>;
+// The first rows of a batch that is still being read, for a batch too large to be held whole
+// (a large `limit`): the text of its rows list so far, from its '[' or from after the rows of the
+// part before, ending after a row. The batch's chunk that follows holds the rest of the list.
+struct BatchPart {
+  std::string rows;
+};
 
-// The events of one load, handed over one at a time (unbuffered), and the task that produces them.
-// Exactly one event ends the load: a complete chunk or an error; none does when the request's
-// context ends first. The task ends with the request's context, or when the stream is destroyed,
-// which waits for it.
+// One event of a load: a batch of rows (the last one marked complete), a part of one, or the
+// error that ends the load.
+using LoadEvent = std::variant<pc::DataChunk, BatchPart, base::Error>;
+
+// The events of one load, produced on the thread that takes them, one at a time, so that a load
+// holds no thread of its own. Exactly one event ends the load: a complete chunk or an error; none
+// does when the request's context ends first.
 class LoadStream {
  public:
-  using Produce = std::function<void(const base::Context& ctx, base::Channel<LoadEvent>& events)>;
-
-  LoadStream(const base::Context& ctx, Produce produce);
-  ~LoadStream();
-  LoadStream(const LoadStream&) = delete;
-  LoadStream& operator=(const LoadStream&) = delete;
-
-  base::Channel<LoadEvent>& Events() { return events_; }
-
- private:
-  base::Channel<LoadEvent> events_{0};
-  base::CancelFn cancel_;
-  std::jthread task_;
+  virtual ~LoadStream() = default;
+  // Runs the load on to its next event; nullopt once `ctx` has ended. Not called again after an
+  // event that ends the load.
+  virtual std::optional<LoadEvent> Next(const base::Context& ctx) = 0;
 };
 
 class Interface {

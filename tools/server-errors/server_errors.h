@@ -37,6 +37,8 @@ inline const ServiceErrorType kBadRequest{"bad request"};
 inline const ServiceErrorType kValidationError{"validation error"};
 inline const ServiceErrorType kInternalServerError{"internal server error"};
 inline const ServiceErrorType kBadGateway{"bad gateway"};
+inline const ServiceErrorType kPayloadTooLarge{"payload too large"};
+inline const ServiceErrorType kServiceUnavailable{"service unavailable"};
 
 struct ServiceError {
   // Every member has an initialiser, so designated initialisers may leave any of them out.

@@ -64,10 +64,13 @@ class PlainUseCase : public virtual uc::Interface {
     return pc::GetColumnsResponse{};
   }
   pc::InfoResponse Info(const base::Context&) override { return {}; }
-  std::unique_ptr<uc::LoadStream> LoadData(const base::Context& ctx,
+  std::unique_ptr<uc::LoadStream> LoadData(const base::Context&,
                                            const pc::LoadDataRequest&) override {
-    return std::make_unique<uc::LoadStream>(
-        ctx, [](const base::Context&, base::Channel<uc::LoadEvent>&) {});
+    // Never asked for by the export API.
+    struct NoLoad final : uc::LoadStream {
+      std::optional<uc::LoadEvent> Next(const base::Context&) override { return std::nullopt; }
+    };
+    return std::make_unique<NoLoad>();
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,24 @@ std::string FirstConnectValue(const Request& request) {
              : "";
 }
 
+// A load whose events a function gives, call by call; `ended` runs when the stream is destroyed.
+class ScriptedLoad final : public uc::LoadStream {
+ public:
+  using NextEvent = std::function<std::optional<uc::LoadEvent>(const base::Context& ctx)>;
+  ScriptedLoad(NextEvent next, std::function<void()> ended)
+      : next_(std::move(next)), ended_(std::move(ended)) {}
+  ~ScriptedLoad() override {
+    if (ended_) ended_();
+  }
+  std::optional<uc::LoadEvent> Next(const base::Context& ctx) override {
+    return next_ ? next_(ctx) : std::nullopt;
+  }
+
+ private:
+  NextEvent next_;
+  std::function<void()> ended_;
+};
+
 // A use case with the four operations only. Each records its call and answers what the test set.
 class PlainUseCase : public virtual uc::Interface {
  public:
@@ -53,11 +72,11 @@ class PlainUseCase : public virtual uc::Interface {
     calls.push_back("Info");
     return info;
   }
-  std::unique_ptr<uc::LoadStream> LoadData(const base::Context& ctx,
+  std::unique_ptr<uc::LoadStream> LoadData(const base::Context&,
                                            const pc::LoadDataRequest& request) override {
     calls.push_back("LoadData limit " + std::to_string(request.Limit));
     if (before_load) before_load();
-    return std::make_unique<uc::LoadStream>(ctx, produce);
+    return std::make_unique<ScriptedLoad>(next_event, load_ended);
   }
 
   std::vector<std::string> calls;
@@ -65,7 +84,8 @@ class PlainUseCase : public virtual uc::Interface {
   pc::GetColumnsResponse columns;
   pc::InfoResponse info;
   std::function<void()> before_load;
-  uc::LoadStream::Produce produce = [](const base::Context&, base::Channel<uc::LoadEvent>&) {};
+  ScriptedLoad::NextEvent next_event;  // none: every call finds the request ended
+  std::function<void()> load_ended;
 };
 
 // A use case with every capability besides.

@@ -25,24 +25,46 @@ void LogWriteFailure(const base::Context& ctx, const base::Error& err) {
   Get().ErrorfWithCtx(ctx, "{}", base::Wrap(err, "plugin_api Handler LoadData writeChunk failed"));
 }
 
-// Takes the next event of the load and writes its line; false ends the stream.
-bool Step(const base::Context& ctx, uc::LoadStream& stream, lib::http::ResponseWriter& writer) {
-  std::optional<uc::LoadEvent> event = stream.Events().Receive(ctx);
-  if (!event) {  // the request ended first
+// Takes the next event of the load and writes its line, or the start of one (`line_open` says
+// whether one has been started); false ends the stream.
+bool Step(const base::Context& ctx, uc::LoadStream& stream, lib::http::ResponseWriter& writer,
+          bool& line_open) {
+  std::optional<uc::LoadEvent> event = stream.Next(ctx);
+  // A request that ended while its load ran ends so, whatever the load gave as it stopped (an
+  // error met because of that, mostly).
+  if (!event || ctx.Done()) {
     Get().ErrorfWithCtx(ctx, "{}", ctx.Err());
     return false;
   }
   if (const auto* err = std::get_if<base::Error>(&*event)) {
     Get().ErrorfWithCtx(ctx, "{}", *err);
+    // A line begun by a part of its batch ends first, with the rows it holds, so that the stream
+    // stays one JSON object per line.
+    if (std::exchange(line_open, false)) {
+      pc::DataChunk rest;
+      rest.Data = pc::DataType::Encoded("]");
+      if (base::Error failed = writeChunk(writer, std::move(rest), /*opened=*/true)) {
+        LogWriteFailure(ctx, failed);
+        return false;
+      }
+    }
     // The client sees only the innermost error; the wrapping messages stay in the log.
     pc::DataChunk line;
     line.Error = err->RootCause().Text();
     if (base::Error failed = writeChunk(writer, std::move(line))) LogWriteFailure(ctx, failed);
     return false;
   }
+  if (const auto* part = std::get_if<uc::BatchPart>(&*event)) {
+    if (base::Error failed = writeLineStart(writer, part->rows, line_open)) {
+      LogWriteFailure(ctx, failed);
+      return false;
+    }
+    line_open = true;
+    return true;
+  }
   auto& chunk = std::get<pc::DataChunk>(*event);
   const bool complete = chunk.Complete;
-  if (base::Error failed = writeChunk(writer, std::move(chunk))) {
+  if (base::Error failed = writeChunk(writer, std::move(chunk), std::exchange(line_open, false))) {
     LogWriteFailure(ctx, failed);
     return false;
   }
@@ -72,10 +94,12 @@ void handler::LoadData(lib::http::Context& c) {
   const std::any* stored = c.Get(kBodyKey);
   if (stored == nullptr) throw std::logic_error(R"(Key "body" does not exist)");
   const auto& request = std::any_cast<const pc::LoadDataRequest&>(*stored);
-  // Destroying the stream stops and joins its task, so no task outlives the request.
+  // The load runs on this thread as its events are taken; what it handed to the pool ends with
+  // the stream.
   const std::unique_ptr<uc::LoadStream> stream = pluginUseCase->LoadData(c.Ctx(), request);
-  const bool gone =
-      c.Stream([&](lib::http::ResponseWriter& writer) { return Step(c.Ctx(), *stream, writer); });
+  bool line_open = false;
+  const bool gone = c.Stream(
+      [&](lib::http::ResponseWriter& writer) { return Step(c.Ctx(), *stream, writer, line_open); });
   if (gone) Get().ErrorfWithCtx(c.Ctx(), "client gone in middle of stream");
 }
 

@@ -73,18 +73,16 @@ class LoadDataTest : public ::testing::Test {
     router.Serve(call.c);
   }
 
-  // A load that sends `events`, then one more batch that nobody should take, and then marks
-  // itself finished. It finishes only when its context ends, that is when the handler destroys
-  // the stream or the request ends.
+  // A load that gives `events`, then fails the test if asked for more; finished_ tells that the
+  // handler destroyed the stream.
   void Produce(std::vector<uc::LoadEvent> events) {
-    use_case_->produce = [this, events](const base::Context& ctx,
-                                        base::Channel<uc::LoadEvent>& channel) {
-      for (const uc::LoadEvent& event : events) {
-        if (!channel.Send(ctx, event)) return;
-      }
-      EXPECT_FALSE(channel.Send(ctx, Chunk(pc::DataType::Encoded(R"([{"0":"late"}])"))));
-      finished_ = true;
+    use_case_->next_event = [events, next = std::size_t{0}](
+                                const base::Context&) mutable -> std::optional<uc::LoadEvent> {
+      if (next < events.size()) return events[next++];
+      ADD_FAILURE() << "an event after the last was asked for";
+      return Chunk(pc::DataType::Encoded(R"([{"0":"late"}])"));
     };
+    use_case_->load_ended = [this] { finished_ = true; };
   }
 
   std::vector<std::string> Logged() const { return records_->Lines(); }
@@ -132,6 +130,25 @@ TEST_F(LoadDataTest, BatchesLeaveOneLinePerFlushUntilTheCompleteOne) {
   EXPECT_THAT(use_case_->calls, ElementsAre("LoadData limit 1"));
   EXPECT_TRUE(finished_);  // the stream was destroyed before the handler returned
   EXPECT_THAT(Logged(), IsEmpty());
+}
+
+TEST_F(LoadDataTest, ABatchInPartsIsOneLineOverSeveralFlushes) {
+  // A batch in parts, then one whose part is followed by an error: its line is ended with the
+  // rows it holds before the error line, so every line is whole JSON.
+  Produce({uc::BatchPart{R"([{"0":1})"}, uc::BatchPart{R"(,{"0":2})"},
+           Chunk(pc::DataType::Encoded(R"(,{"0":3}])")), uc::BatchPart{R"([{"0":4})"},
+           base::Error::New("disk gone")});
+  Call call(R"({"limit":3})", ctx_);
+  Serve(call);
+  EXPECT_THAT(call.recorder.pieces,
+              ElementsAre(R"({"data":[{"0":1})", R"(,{"0":2})",
+                          R"(,{"0":3}],"progress":0,"total":0,"complete":false,"error":""})"
+                          "\n",
+                          R"({"data":[{"0":4})",
+                          DataLine("]").substr(std::string_view("{\"data\":").size()) +
+                              ErrorLine("disk gone")));
+  EXPECT_THAT(Logged(), ElementsAre("error: disk gone"));
+  EXPECT_TRUE(finished_);
 }
 
 TEST_F(LoadDataTest, ErrorEndsTheStreamWithItsRootCause) {
@@ -196,12 +213,12 @@ TEST_F(LoadDataTest, ClientGoneInMiddleOfStream) {
 
 TEST_F(LoadDataTest, RequestCancelledWhileWaitingEndsWithoutALastLine) {
   auto [ctx, cancel] = base::WithCancel(ctx_);
-  use_case_->produce = [this, cancel = cancel](const base::Context& task_ctx,
-                                               base::Channel<uc::LoadEvent>&) {
+  use_case_->next_event = [cancel = cancel](const base::Context& load_ctx) {
     cancel();
-    task_ctx.Wait();
-    finished_ = true;
+    EXPECT_TRUE(load_ctx.Done());
+    return std::optional<uc::LoadEvent>();
   };
+  use_case_->load_ended = [this] { finished_ = true; };
   Call call(R"({"limit":1})", ctx);
   Serve(call);
   EXPECT_THAT(call.recorder.pieces, IsEmpty());

@@ -1,83 +1,95 @@
 #include "internal/file-json/plugin-service/arriving_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace internal::file_json::plugin_service {
 
 ArrivingText::ArrivingText(char* data, std::size_t size, std::size_t readable)
-    : least_growth_(kLeastGrowth),
-      view_(data, size),
+    : view_(data, size),
       complete_(true),
       data_(data),
       readable_(readable),
       arrived_data_(data),
       arrived_readable_(readable),
       arrived_(size),
-      ended_(true),
-      left_(true) {}
+      ended_(true) {}
+
+void ArrivingText::StartWalk(std::coroutine_handle<> walk) {
+  if (pool_ == nullptr) {
+    walk.resume();
+    return;
+  }
+  run_ = base::PoolTask(*pool_, [walk] { walk.resume(); });
+}
 
 void ArrivingText::Arrived(char* data, std::size_t size, std::size_t readable) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    arrived_data_ = data;
-    arrived_readable_ = readable;
-    arrived_ = size;
-    wake = size >= wanted_;
-  }
-  if (wake) changed_.notify_all();
+  std::unique_lock lock(mu_);
+  arrived_data_ = data;
+  arrived_readable_ = readable;
+  arrived_ = size;
+  ResumeIfReady(lock);
 }
 
 void ArrivingText::End(char* data, std::size_t size, std::size_t readable) {
-  {
-    std::lock_guard lock(mu_);
-    arrived_data_ = data;
-    arrived_readable_ = readable;
-    arrived_ = size;
-    ended_ = true;
-  }
-  changed_.notify_all();
+  std::unique_lock lock(mu_);
+  arrived_data_ = data;
+  arrived_readable_ = readable;
+  arrived_ = size;
+  ended_ = true;
+  ResumeIfReady(lock);
 }
 
 void ArrivingText::Abandon() {
-  std::unique_lock lock(mu_);
-  abandoned_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return left_; });
-}
-
-base::Error ArrivingText::WaitForMore(std::size_t from) {
-  const std::size_t read = view_.size() - std::min(from, view_.size());
-  const std::size_t wanted =
-      view_.size() + std::max(read / 2, std::max<std::size_t>(least_growth_, 1));
-  std::unique_lock lock(mu_);
-  const auto visible = [this] {
-    if (ended_) return arrived_;
-    return arrived_ > kHeld ? arrived_ - kHeld : 0;
-  };
-  const auto ready = [&] { return abandoned_ || ended_ || visible() >= wanted; };
-  wanted_ = wanted + kHeld;
-  while (while_waiting_ && !ready()) {
-    lock.unlock();
-    const bool worked = while_waiting_();
-    lock.lock();
-    if (!worked) break;
-  }
-  changed_.wait(lock, ready);
-  if (abandoned_) return kArrivalAbandoned;
-  view_ = {arrived_data_, visible()};
-  complete_ = ended_;
-  data_ = arrived_data_;
-  readable_ = arrived_readable_;
-  return {};
-}
-
-void ArrivingText::Leave() {
   {
-    std::lock_guard lock(mu_);
-    left_ = true;
+    std::unique_lock lock(mu_);
+    abandoned_ = true;
+    ResumeIfReady(lock);
   }
-  changed_.notify_all();
+  AwaitWalk();
+}
+
+void ArrivingText::AwaitWalk() { run_.Wait(); }
+
+bool ArrivingText::ReadyLocked() const {
+  return abandoned_ || ended_ || VisibleLocked() >= wanted_;
+}
+
+std::size_t ArrivingText::VisibleLocked() const {
+  if (ended_) return arrived_;
+  return arrived_ > kHeld ? arrived_ - kHeld : 0;
+}
+
+void ArrivingText::ResumeIfReady(std::unique_lock<std::mutex>& lock) {
+  if (!waiting_ || !ReadyLocked()) return;
+  const std::coroutine_handle<> walk = std::exchange(waiting_, nullptr);
+  lock.unlock();
+  StartWalk(walk);
+}
+
+bool ArrivingText::MoreBytes::await_ready() {
+  const std::size_t size = text_.view_.size();
+  const std::size_t read = size - std::min(from_, size);
+  std::lock_guard lock(text_.mu_);
+  text_.wanted_ = size + std::max(read / 2, std::max<std::size_t>(text_.least_growth_, 1));
+  return text_.ReadyLocked();
+}
+
+bool ArrivingText::MoreBytes::await_suspend(std::coroutine_handle<> walk) {
+  std::lock_guard lock(text_.mu_);
+  if (text_.ReadyLocked()) return false;  // it came meanwhile
+  text_.waiting_ = walk;
+  return true;
+}
+
+base::Error ArrivingText::MoreBytes::await_resume() {
+  std::lock_guard lock(text_.mu_);
+  if (text_.abandoned_) return kArrivalAbandoned;
+  text_.view_ = {text_.arrived_data_, text_.VisibleLocked()};
+  text_.complete_ = text_.ended_;
+  text_.data_ = text_.arrived_data_;
+  text_.readable_ = text_.arrived_readable_;
+  return {};
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -2,9 +2,13 @@
 
 #include <simdjson.h>
 
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "internal/file-json/plugin-service/json_text.h"
+#include "internal/file-json/plugin-service/padded_buffer.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -63,15 +67,61 @@ struct SpanChecker::Parsers {
   simdjson::dom::parser dom;
   simdjson::dom::document tape;  // what `dom` parses into, sized here
   od::parser od;
+  PaddedBuffer copy;  // for CheckListCopied
 };
 
-SpanChecker::SpanChecker(char* text, std::size_t readable, bool repaired)
-    : text_(text),
-      readable_(readable),
-      repaired_(repaired),
-      parsers_(std::make_unique<Parsers>()) {}
+namespace {
 
-SpanChecker::~SpanChecker() = default;
+// Parsers that checks have given back, for the next checks: sized for a window already, they
+// spare the allocation and the first touch of their memory. As many are kept as were busy at
+// once, up to kKept.
+class KeptParsers {
+ public:
+  static constexpr std::size_t kKept = 16;
+
+  std::unique_ptr<SpanChecker::Parsers> Borrow() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<SpanChecker::Parsers> parsers = std::move(free_.back());
+        free_.pop_back();
+        return parsers;
+      }
+    }
+    return std::make_unique<SpanChecker::Parsers>();
+  }
+
+  void GiveBack(std::unique_ptr<SpanChecker::Parsers> parsers) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(parsers));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<SpanChecker::Parsers>> free_;  // guarded by mu_
+};
+
+// Never destroyed: pool threads may check until the process ends.
+KeptParsers& Kept() {
+  static KeptParsers* const kept = new KeptParsers;
+  return *kept;
+}
+
+// The parsers of one check.
+class Borrowed {
+ public:
+  Borrowed() : parsers_(Kept().Borrow()) {}
+  ~Borrowed() { Kept().GiveBack(std::move(parsers_)); }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  SpanChecker::Parsers& operator*() { return *parsers_; }
+  SpanChecker::Parsers* operator->() { return parsers_.get(); }
+
+ private:
+  std::unique_ptr<SpanChecker::Parsers> parsers_;
+};
+
+}  // namespace
 
 base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
   // A bracket already in place is left alone: the only bytes written are separators inside the
@@ -81,7 +131,9 @@ base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
   const char saved_close = bytes[close];
   if (saved_open != '[') bytes[open] = '[';
   if (saved_close != ']') bytes[close] = ']';
+  Borrowed parsers;
   const base::Error err = Check(
+      *parsers,
       {.data = bytes + open, .size = close + 1 - open, .readable = readable_ - open, .at = open});
   if (saved_open != '[') bytes[open] = saved_open;
   if (saved_close != ']') bytes[close] = saved_close;
@@ -89,20 +141,22 @@ base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
 }
 
 base::Error SpanChecker::CheckListCopied(std::size_t open, std::size_t close) {
-  copy_.Clear();
-  copy_.Space(close + 1 - open);
-  copy_.Append("[");
-  copy_.Append(std::string_view(text_ + open + 1, close - open - 1));
-  copy_.Append("]");
+  Borrowed parsers;
+  PaddedBuffer& copy = parsers->copy;
+  copy.Clear();
+  copy.Space(close + 1 - open);
+  copy.Append("[");
+  copy.Append(std::string_view(text_ + open + 1, close - open - 1));
+  copy.Append("]");
   return Check(
-      {.data = copy_.data(), .size = copy_.size(), .readable = copy_.allocated(), .at = open});
+      *parsers,
+      {.data = copy.data(), .size = copy.size(), .readable = copy.allocated(), .at = open});
 }
 
-base::Error SpanChecker::Check(const Span& span) {
+base::Error SpanChecker::Check(Parsers& parsers, const Span& span) {
   // Windows differ a little in size, and the parser would size its buffers anew for each one
   // larger than any before: fresh memory each time, which the kernel must clear and map again.
   // Room for a quarter more instead; memory that cannot be had fails the check as the parse would.
-  Parsers& parsers = *parsers_;
   if (span.size > parsers.dom.capacity()) {
     const std::size_t room = span.size + span.size / 4;
     simdjson::error_code err = parsers.dom.allocate(room);
@@ -118,14 +172,14 @@ base::Error SpanChecker::Check(const Span& span) {
   }
   // The tree cannot hold integers beyond 64 bits, which the platform reads as numbers: the
   // element-by-element reader, which can, decides.
-  if (err == simdjson::NUMBER_ERROR) return CheckNumbers(span);
+  if (err == simdjson::NUMBER_ERROR) return CheckNumbers(parsers, span);
   return SyntaxError(simdjson::error_message(err), span.at);
 }
 
-base::Error SpanChecker::CheckNumbers(const Span& span) {
+base::Error SpanChecker::CheckNumbers(Parsers& parsers, const Span& span) {
   od::document doc;
   od::value value;
-  simdjson::error_code err = parsers_->od.iterate(span.data, span.size, span.readable).get(doc);
+  simdjson::error_code err = parsers.od.iterate(span.data, span.size, span.readable).get(doc);
   if (!err) err = doc.get_value().get(value);
   if (!err) err = Walk(value);
   if (!err) return {};
@@ -138,77 +192,42 @@ base::Error SpanChecker::CheckNumbers(const Span& span) {
 
 bool NeedsRepair(const base::Error& err) { return err.Is(kRepairable); }
 
-WindowChecks::WindowChecks(char* text, std::size_t readable, bool repaired)
-    : text_(text), readable_(readable), repaired_(repaired) {}
+WindowChecks::WindowChecks(char* text, std::size_t readable, bool repaired, base::WorkPool& pool)
+    : text_(text), readable_(readable), repaired_(repaired), pool_(pool) {}
 
 WindowChecks::~WindowChecks() {
-  stopped_ = true;
-  windows_.Close();
-  if (thread_.joinable()) thread_.join();
+  for (base::PoolTask& check : checks_) check.Reset();
 }
 
 std::size_t WindowChecks::Found(std::size_t open, std::size_t close) {
-  const Window window{.ordinal = found_++, .open = open, .close = close};
-  if (window.ordinal == 0) {
-    first_ = window;
-    return window.ordinal;
-  }
-  const base::Context never_ends = base::Context::Background();
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { Run(); });
-    (void)windows_.Send(never_ends, *std::exchange(first_, std::nullopt));
-  }
-  (void)windows_.Send(never_ends, window);
-  return window.ordinal;
+  const std::size_t ordinal = checks_.size();
+  checks_.emplace_back(pool_, [this, ordinal, open, close] { Check(ordinal, open, close); });
+  return ordinal;
 }
 
-bool WindowChecks::HelpOnce(SpanChecker& checker) {
-  std::optional<Window> window = windows_.TryReceive();
-  if (!window) return false;
-  Check(*window, checker, /*copied=*/true, caller_failure_);
-  return true;
+std::optional<WindowChecks::Failure> WindowChecks::Finish() {
+  for (base::PoolTask& check : checks_) check.Wait();
+  std::lock_guard lock(mu_);
+  return failure_;
 }
 
-std::optional<WindowChecks::Failure> WindowChecks::Finish(SpanChecker& checker) {
-  std::optional<Failure> failure = std::move(caller_failure_);
-  if (first_) {
-    if (base::Error err = checker.CheckList(first_->open, first_->close)) {
-      failure = Failure{.ordinal = first_->ordinal, .err = err};  // the lowest ordinal there is
-    }
-    first_.reset();
-  }
-  windows_.Close();
-  CheckAll(checker, /*copied=*/true, failure);
-  if (thread_.joinable()) thread_.join();
-  if (thread_failure_ && (!failure || thread_failure_->ordinal < failure->ordinal)) {
-    failure = std::move(thread_failure_);
-  }
-  return failure;
-}
-
-void WindowChecks::CheckAll(SpanChecker& checker, bool copied, std::optional<Failure>& failure) {
-  const base::Context never_ends = base::Context::Background();
-  while (auto window = windows_.Receive(never_ends)) Check(*window, checker, copied, failure);
-}
-
-void WindowChecks::Check(const Window& window, SpanChecker& checker, bool copied,
-                         std::optional<Failure>& failure) {
-  if (stopped_ || window.ordinal > failed_ordinal_.load()) return;  // drained unread
-  const base::Error err = copied ? checker.CheckListCopied(window.open, window.close)
-                                 : checker.CheckList(window.open, window.close);
+void WindowChecks::Check(std::size_t ordinal, std::size_t open, std::size_t close) {
+  if (ordinal > failed_ordinal_.load()) return;  // an earlier window has failed
+  // Neighbouring windows share a separator, which a check in place writes over: every other
+  // window is checked in place, the ones between on copies that leave their separators out. (A
+  // check reads a little past its window, into the next one's content, which no check writes.)
+  SpanChecker checker(text_, readable_, repaired_);
+  const base::Error err =
+      ordinal % 2 == 0 ? checker.CheckList(open, close) : checker.CheckListCopied(open, close);
   if (!err) return;
-  if (!failure || window.ordinal < failure->ordinal) {
-    failure = Failure{.ordinal = window.ordinal, .err = err};
+  {
+    std::lock_guard lock(mu_);
+    if (!failure_ || ordinal < failure_->ordinal)
+      failure_ = Failure{.ordinal = ordinal, .err = err};
   }
   std::size_t lowest = failed_ordinal_.load();
-  while (window.ordinal < lowest &&
-         !failed_ordinal_.compare_exchange_weak(lowest, window.ordinal)) {
+  while (ordinal < lowest && !failed_ordinal_.compare_exchange_weak(lowest, ordinal)) {
   }
-}
-
-void WindowChecks::Run() {
-  SpanChecker checker(text_, readable_, repaired_);
-  CheckAll(checker, /*copied=*/false, thread_failure_);
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -7,42 +7,34 @@
 
 namespace internal::file_json::plugin_service {
 
-DocumentLoad::~DocumentLoad() {
-  if (walk_.joinable()) walk_.join();
-}
+DocumentLoad::~DocumentLoad() { arriving_.AwaitWalk(); }
 
-base::Result<std::size_t> DocumentLoad::Read(lib::httpclient::Body& body, std::int64_t length) {
+base::Result<std::size_t> DocumentLoad::Read(const base::Context& ctx, lib::httpclient::Body& body,
+                                             std::int64_t length) {
   const bool walk = length > 0 && static_cast<std::uint64_t>(length) >= walk_from_;
-  if (walk) walk_ = std::thread([this] { Walk(); });
-  auto text = ReadDocument(body, length, walk ? &arriving_ : nullptr);
+  if (walk) {
+    walk_.emplace(DecodeArriving(arriving_, false, pool_));
+    arriving_.StartWalk(walk_->Handle());
+  }
+  auto text = ReadDocument(ctx, body, length, budget_, pool_, walk ? &arriving_ : nullptr);
   if (!text) return base::Fail(text.error());
   text_ = std::move(*text);  // the bytes stay where the walk reads them
   return text_.size();
 }
 
-base::Result<JSONScheme> DocumentLoad::Decode() {
-  if (walk_.joinable()) walk_.join();
-  if (walk_failure_) std::rethrow_exception(walk_failure_);
-  if (walked_) {
+base::Result<JSONScheme> DocumentLoad::Decode(const base::Context& ctx) {
+  if (walk_) {
+    arriving_.AwaitWalk();
+    base::Result<JSONScheme> walked = walk_->Take();
     // Where the walk could not finish on this text, the decoding starts over.
     const bool usable =
-        *walked_ || !(walked_->error().Is(kArrivalAbandoned) || NeedsRepair(walked_->error()));
+        walked || !(walked.error().Is(kArrivalAbandoned) || NeedsRepair(walked.error()));
     if (usable) {
-      base::Result<JSONScheme> scheme = std::move(*walked_);
-      if (scheme) scheme->text_ = std::move(text_);
-      return scheme;
+      if (walked) walked->text_ = std::move(text_);
+      return walked;
     }
   }
-  return DecodeDocument(std::move(text_));
-}
-
-void DocumentLoad::Walk() {
-  try {
-    walked_ = DecodeArriving(arriving_, false);
-  } catch (...) {
-    walk_failure_ = std::current_exception();
-  }
-  arriving_.Leave();
+  return DecodeDocument(ctx, std::move(text_), pool_);
 }
 
 }  // namespace internal::file_json::plugin_service

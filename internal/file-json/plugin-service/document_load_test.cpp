@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 
 namespace internal::file_json::plugin_service {
 namespace {
+
+base::WorkPool pool(2);
+base::MemoryBudget budget(std::size_t{1} << 30, std::chrono::minutes(1));
 
 // What a decoding gives, in one comparable text: the lists and the items, or the error.
 std::string Outcome(const base::Result<JSONScheme>& scheme) {
@@ -31,7 +35,7 @@ std::string Outcome(const base::Result<JSONScheme>& scheme) {
 std::string DecodedWhole(std::string_view text) {
   PaddedBuffer buffer;
   buffer.Append(text);
-  return Outcome(DecodeDocument(std::move(buffer)));
+  return Outcome(DecodeDocument(base::Context::Background(), std::move(buffer), pool));
 }
 
 // Items enough for several windows, with `last` as the last one.
@@ -78,11 +82,11 @@ TEST(DocumentLoadTest, WalkedWhileArrivingItDecodesAsWhole) {
            {static_cast<std::int64_t>(size), static_cast<std::int64_t>(size / 2) + 1,
             static_cast<std::int64_t>(size) + 100, std::int64_t{-1}}) {
         PiecewiseBody body(document, piece);
-        DocumentLoad load(0, piece);
-        auto read = load.Read(body, announced);
+        DocumentLoad load(budget, pool, 0, piece);
+        auto read = load.Read(base::Context::Background(), body, announced);
         ASSERT_TRUE(read) << read.error().Text();
         ASSERT_EQ(*read, size);
-        EXPECT_EQ(Outcome(load.Decode()), whole)
+        EXPECT_EQ(Outcome(load.Decode(base::Context::Background())), whole)
             << document.substr(0, 80) << ": pieces of " << piece << ", " << announced
             << " bytes announced";
       }
@@ -97,18 +101,19 @@ TEST(DocumentLoadTest, AWalkIsLeftWhenTheDownloadFailsOrCannotBeWalkedInPlace) {
   for (const std::size_t fail_after :
        {std::size_t{0}, std::size_t{1}, std::size_t{70000}, document.size() - 1}) {
     PiecewiseBody body(document, 4093, fail_after);
-    DocumentLoad load(0, 1);
-    auto read = load.Read(body, static_cast<std::int64_t>(document.size()));
+    DocumentLoad load(budget, pool, 0, 1);
+    auto read =
+        load.Read(base::Context::Background(), body, static_cast<std::int64_t>(document.size()));
     ASSERT_FALSE(read) << "failing after " << fail_after;
     EXPECT_EQ(read.error().Text(), "connection reset");
   }
   const std::string gzip = Gzip(document);
   PiecewiseBody body(gzip, 4093);
-  DocumentLoad load(0, 1);
-  auto read = load.Read(body, static_cast<std::int64_t>(gzip.size()));
+  DocumentLoad load(budget, pool, 0, 1);
+  auto read = load.Read(base::Context::Background(), body, static_cast<std::int64_t>(gzip.size()));
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(*read, document.size());
-  EXPECT_EQ(Outcome(load.Decode()), DecodedWhole(document));
+  EXPECT_EQ(Outcome(load.Decode(base::Context::Background())), DecodedWhole(document));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "internal/file-json/plugin-service/body_testing.h"
@@ -12,6 +13,8 @@ namespace {
 
 // Whatever the announced length says, the document is the whole body.
 TEST(DocumentReaderTest, ReadsTheWholeBodyWhateverLengthWasAnnounced) {
+  base::WorkPool pool(1);
+  base::MemoryBudget budget(std::size_t{1} << 30, std::chrono::minutes(1));
   // Several read blocks, and enough to be placed on huge pages: when longer than announced, that
   // room grows like any other.
   const std::string large(9 << 20, 'x');
@@ -34,7 +37,7 @@ TEST(DocumentReaderTest, ReadsTheWholeBodyWhateverLengthWasAnnounced) {
     for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}}) {
       if (piece == 7 && c.body.size() > 4096) continue;  // a byte-sized walk of megabytes
       PiecewiseBody body(c.body, piece);
-      auto document = ReadDocument(body, c.announced);
+      auto document = ReadDocument(base::Context::Background(), body, c.announced, budget, pool);
       ASSERT_TRUE(document) << c.name;
       EXPECT_EQ(document->View(), c.body) << c.name << ", pieces of " << piece;
     }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <string>
 
 #include "internal/file-json/plugin-service/document_check.h"
 #include "internal/file-json/plugin-service/json_text.h"
@@ -15,10 +17,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+base::WorkPool pool(2);
+
 base::Result<JSONScheme> Decode(std::string_view text) {
   PaddedBuffer buffer;
   buffer.Append(text);
-  return DecodeDocument(std::move(buffer));
+  return DecodeDocument(base::Context::Background(), std::move(buffer), pool);
 }
 
 std::vector<std::string> Items(const JSONScheme& scheme) {
@@ -160,6 +164,31 @@ TEST(DocumentTest, OfSeveralFaultsInSeveralWindowsTheFirstIsReported) {
 
 namespace internal::file_json::plugin_service {
 namespace {
+
+// The copy a repair makes is charged to the budget of the text it repairs.
+TEST(DocumentTest, ARepairedCopyIsChargedToTheDocumentsBudget) {
+  const std::string text =
+      "{\"columns\":[\"caf\xE9\"],\"items\":[{\"b\":\"" + std::string(100000, 'x') + "\"}]}";
+  for (const std::size_t limit : {std::size_t{150000}, std::size_t{400000}}) {
+    base::MemoryBudget budget(limit, std::chrono::milliseconds(10));
+    auto grant = budget.Take(base::Context::Background(), 0);
+    ASSERT_TRUE(grant);
+    PaddedBuffer buffer(std::move(*grant));
+    ASSERT_TRUE(buffer.Room(base::Context::Background(), text.size()));
+    buffer.Append(text);
+    auto scheme = DecodeDocument(base::Context::Background(), std::move(buffer), pool);
+    if (limit < 2 * text.size()) {
+      ASSERT_FALSE(scheme);
+      const auto* refusal = scheme.error().As<base::MemoryRefusal>();
+      ASSERT_NE(refusal, nullptr) << scheme.error().Text();
+      EXPECT_TRUE(refusal->never_fits);
+    } else {
+      ASSERT_TRUE(scheme) << scheme.error().Text();
+      EXPECT_THAT(scheme->Columns, ElementsAre("caf\xEF\xBF\xBD"));
+      EXPECT_GT(budget.InUse(), text.size());  // the repaired text, held with the document
+    }
+  }
+}
 
 // A window checked beside the thread reads a copy of its items: it must fail as the same window
 // checked in place, at the same byte, and leave the text as it was.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -12,43 +11,40 @@ namespace {
 // Pages made ready per request to the kernel: short enough to stop soon when asked.
 constexpr std::size_t kStep = std::size_t{4} << 20;
 
+std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
 }  // namespace
 
-PagesAhead::PagesAhead(char* data, std::size_t size) : data_(data), size_(size) {
-  if (size_ >= kSmallest) helper_ = std::thread([this] { Run(); });
+PagesAhead::PagesAhead(char* data, std::size_t size, base::WorkPool& pool)
+    : first_(reinterpret_cast<std::uintptr_t>(data)),
+      end_((first_ + size) & ~(PageSize() - 1)),
+      asked_((first_ + PageSize() - 1) & ~(PageSize() - 1)),
+      pool_(pool) {
+  if (size < kSmallest) asked_ = end_;  // nothing to do
 }
 
 PagesAhead::~PagesAhead() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  more_.notify_one();
-  if (helper_.joinable()) helper_.join();
+  stopped_ = true;
+  step_.Reset();
 }
 
 void PagesAhead::Arrived(std::size_t bytes) {
-  if (!helper_.joinable()) return;
-  {
-    std::lock_guard lock(mu_);
-    arrived_ = bytes;
-  }
-  more_.notify_one();
+  // One piece of work at a time: the next is handed over once the last has ended.
+  if (asked_ >= end_ || unsupported_ || !step_.Done()) return;
+  const std::uintptr_t to = std::min(end_, first_ + bytes + kAhead);
+  if (to <= asked_) return;
+  step_ = base::PoolTask(pool_, [this, from = asked_, to] { MakeReady(from, to); });
+  asked_ = to;
 }
 
-void PagesAhead::Run() {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = reinterpret_cast<std::uintptr_t>(data_);
-  const std::uintptr_t end = (first + size_) & ~(page - 1);
-  for (std::uintptr_t at = (first + page - 1) & ~(page - 1); at < end;) {
-    {
-      std::unique_lock lock(mu_);
-      more_.wait(lock, [&] { return stopped_ || at < first + arrived_ + kAhead; });
-      if (stopped_) return;
-    }
-    const std::uintptr_t step_end = std::min(end, at + kStep);
+void PagesAhead::MakeReady(std::uintptr_t from, std::uintptr_t to) {
+  for (std::uintptr_t at = from; at < to && !stopped_;) {
+    const std::uintptr_t step_end = std::min(to, at + kStep);
     // Only advice: a kernel without it leaves the pages to the writer, as without a helper.
-    if (madvise(reinterpret_cast<void*>(at), step_end - at, MADV_POPULATE_WRITE) != 0) return;
+    if (madvise(reinterpret_cast<void*>(at), step_end - at, MADV_POPULATE_WRITE) != 0) {
+      unsupported_ = true;
+      return;
+    }
     at = step_end;
   }
 }

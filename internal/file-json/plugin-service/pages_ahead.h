@@ -2,45 +2,45 @@
 
 // Fresh memory is zeroed by the kernel as each page is first written, on the thread that writes
 // it: for a document of many megabytes downloaded into a fresh buffer that was a tenth of a load.
-// PagesAhead has a helper thread make the buffer's pages ready a little ahead of the download
-// instead, so that the zeroing runs on the other core. It stays at most kAhead bytes ahead of what
-// has arrived, so that an announced length the body never reaches costs no memory; where the
-// download overtakes it, pages are made ready on the writer's thread as before. Contents are never
-// touched.
+// PagesAhead has the pool make the buffer's pages ready a little ahead of the download instead,
+// so that the zeroing runs on another core. It goes at most kAhead bytes past what has arrived, so
+// that an announced length the body never reaches costs no memory; where the download overtakes
+// it, pages are made ready on the writer's thread as before. Contents are never touched.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <mutex>
-#include <thread>
+#include <cstdint>
+
+#include "base/work_pool.h"
 
 namespace internal::file_json::plugin_service {
 
 class PagesAhead {
  public:
-  // Smaller buffers are left alone: they fill sooner than a thread starts.
+  // Smaller buffers are left alone: they fill sooner than the pool gets to them.
   static constexpr std::size_t kSmallest = std::size_t{8} << 20;
   static constexpr std::size_t kAhead = std::size_t{32} << 20;
 
-  // The buffer `data` of `size` bytes outlives this.
-  PagesAhead(char* data, std::size_t size);
-  // Stops the helper, within one step of a few MiB, and waits for it.
+  // The buffer `data` of `size` bytes outlives this; so does `pool`.
+  PagesAhead(char* data, std::size_t size, base::WorkPool& pool);
+  // Stops the work under way, within one step of a few MiB, and waits for it.
   ~PagesAhead();
   PagesAhead(const PagesAhead&) = delete;
   PagesAhead& operator=(const PagesAhead&) = delete;
 
-  // The download has written the buffer's first `bytes`.
+  // The download has written the buffer's first `bytes`. Called from one thread.
   void Arrived(std::size_t bytes);
 
  private:
-  void Run();
+  void MakeReady(std::uintptr_t from, std::uintptr_t to);
 
-  char* const data_;
-  const std::size_t size_;
-  std::mutex mu_;
-  std::condition_variable more_;
-  std::size_t arrived_ = 0;  // guarded by mu_
-  bool stopped_ = false;     // guarded by mu_
-  std::thread helper_;       // last: it uses all of the above
+  const std::uintptr_t first_;
+  const std::uintptr_t end_;  // of the last whole page
+  std::uintptr_t asked_;      // pages below this have been handed to the pool
+  base::WorkPool& pool_;
+  std::atomic<bool> stopped_ = false;
+  std::atomic<bool> unsupported_ = false;  // the kernel cannot make pages ready
+  base::PoolTask step_;                    // last: it uses all of the above
 };
 
 }  // namespace internal::file_json::plugin_service

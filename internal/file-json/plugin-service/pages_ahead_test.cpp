@@ -42,14 +42,20 @@ TEST(PagesAheadTest, AnAnnouncedLengthTheBodyNeverReachesCostsNoMoreThanTheSteps
   constexpr std::size_t kSize = std::size_t{1} << 30;
   Mapping buffer(kSize);
   ASSERT_NE(buffer.data(), MAP_FAILED);
+  base::WorkPool pool(1);
   {
-    PagesAhead pages(buffer.data(), kSize);
+    PagesAhead pages(buffer.data(), kSize, pool);
     std::memcpy(buffer.data(), "{\"items\":[", 10);
     pages.Arrived(10);
-    // Time for the helper to go as far as it may.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(buffer.ResidentBytes(), PagesAhead::kAhead + (std::size_t{8} << 20));
-  }  // the download ended there: the helper stops
+    // The pool goes as far ahead as it may, and no further.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (buffer.ResidentBytes() < PagesAhead::kAhead - (std::size_t{4} << 20)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::yield();
+    }
+    pages.Arrived(10);  // nothing new arrived: nothing more is asked for
+  }                     // the download ended there: the work stops
+  EXPECT_LE(buffer.ResidentBytes(), PagesAhead::kAhead + (std::size_t{8} << 20));
   EXPECT_EQ(std::memcmp(buffer.data(), "{\"items\":[", 10), 0);  // contents untouched
 }
 

@@ -12,46 +12,46 @@ namespace {
 
 namespace types = ::tools::types;
 
+namespace server_errors = ::tools::server_errors;
+
+// A document the memory budget could not hold, as its request should see it; other errors as they
+// are.
+base::Error AsServiceError(base::Error err) {
+  const auto* refusal = err.As<base::MemoryRefusal>();
+  if (refusal == nullptr) return err;
+  if (refusal->never_fits) {
+    return base::Error::Of(server_errors::ServiceError{
+        .Type = server_errors::kPayloadTooLarge,
+        .Title = "Payload too large",
+        .Message = "the document does not fit in the memory documents may take",
+        .HttpCode = 413,
+        .SourceError = std::move(err)});
+  }
+  return base::Error::Of(
+      server_errors::ServiceError{.Type = server_errors::kServiceUnavailable,
+                                  .Title = "Service unavailable",
+                                  .Message = "no memory came free for the document in time",
+                                  .HttpCode = 503,
+                                  .SourceError = std::move(err)});
+}
+
 class pluginService final : public Interface {
  public:
-  explicit pluginService(std::shared_ptr<::tools::remote::storage_client::Interface> storage_client)
-      : storageClient(std::move(storage_client)) {}
+  pluginService(std::shared_ptr<::tools::remote::storage_client::Interface> storage_client,
+                std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool)
+      : storageClient(std::move(storage_client)),
+        budget_(std::move(budget)),
+        pool_(std::move(pool)) {}
 
   base::Result<JSONScheme> ParseJson(const base::Context& ctx,
                                      const std::vector<types::FieldValue>& fields) override {
-    std::string file_id;
-    for (const types::FieldValue& field : fields) {
-      if (field.Name == "file") {
-        file_id = field.Value;
-        break;
-      }
+    // Whatever is thrown below (memory the allocator has not) ends this request, not the process.
+    try {
+      return Parse(ctx, fields);
+    } catch (...) {
+      return base::Fail(base::Wrap(base::ErrorFromCurrentException(),
+                                   "plugin_service pluginService MakeReader ReadAll failed"));
     }
-    auto file = storageClient->GetFromStorage(ctx, file_id, false);
-    if (!file) {
-      return base::Fail(
-          base::Wrap(file.error(), "plugin_service pluginService MakeReader Get failed"));
-    }
-    DocumentLoad document;
-    auto size = document.Read(*file->Body, file->Length);
-    (void)file->Body->Close();
-    if (!size) {
-      return base::Fail(
-          base::Wrap(size.error(), "plugin_service pluginService MakeReader ReadAll failed"));
-    }
-    if (*size == 0) {
-      return base::Fail(base::Error::Of(
-          ::tools::server_errors::ServiceError{.Type = ::tools::server_errors::kBadRequest,
-                                               .Title = "Bad request",
-                                               .Message = "byteValue len is 0",
-                                               .HttpCode = 400,
-                                               .SourceError = base::Error::New("file is empty")}));
-    }
-    auto scheme = document.Decode();
-    if (!scheme) {
-      return base::Fail(
-          base::Wrap(scheme.error(), "plugin_service pluginService MakeReader Unmarshal failed"));
-    }
-    return scheme;
   }
 
   types::ColumnType DetectBaseType(std::string_view type_name) override {
@@ -73,15 +73,56 @@ class pluginService final : public Interface {
   }
 
  private:
+  base::Result<JSONScheme> Parse(const base::Context& ctx,
+                                 const std::vector<types::FieldValue>& fields) {
+    std::string file_id;
+    for (const types::FieldValue& field : fields) {
+      if (field.Name == "file") {
+        file_id = field.Value;
+        break;
+      }
+    }
+    auto file = storageClient->GetFromStorage(ctx, file_id, false);
+    if (!file) {
+      return base::Fail(
+          base::Wrap(file.error(), "plugin_service pluginService MakeReader Get failed"));
+    }
+    DocumentLoad document(*budget_, *pool_);
+    auto size = document.Read(ctx, *file->Body, file->Length);
+    (void)file->Body->Close();
+    if (!size) {
+      return base::Fail(base::Wrap(AsServiceError(size.error()),
+                                   "plugin_service pluginService MakeReader ReadAll failed"));
+    }
+    if (*size == 0) {
+      return base::Fail(base::Error::Of(
+          server_errors::ServiceError{.Type = server_errors::kBadRequest,
+                                      .Title = "Bad request",
+                                      .Message = "byteValue len is 0",
+                                      .HttpCode = 400,
+                                      .SourceError = base::Error::New("file is empty")}));
+    }
+    auto scheme = document.Decode(ctx);
+    if (!scheme) {
+      return base::Fail(base::Wrap(AsServiceError(scheme.error()),
+                                   "plugin_service pluginService MakeReader Unmarshal failed"));
+    }
+    return scheme;
+  }
+
   const std::shared_ptr<::tools::remote::storage_client::Interface> storageClient;
+  const std::shared_ptr<base::MemoryBudget> budget_;
+  const std::shared_ptr<base::WorkPool> pool_;
 };
 
 }  // namespace
 
 std::shared_ptr<Interface> NewPluginService(
-    std::shared_ptr<::tools::remote::storage_client::Interface> storage_client) {
-  if (!storage_client) throw std::invalid_argument("is nil!");
-  return std::make_shared<pluginService>(std::move(storage_client));
+    std::shared_ptr<::tools::remote::storage_client::Interface> storage_client,
+    std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool) {
+  if (!storage_client || !budget || !pool) throw std::invalid_argument("is nil!");
+  return std::make_shared<pluginService>(std::move(storage_client), std::move(budget),
+                                         std::move(pool));
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -9,6 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/memory_budget.h"
+#include "base/work_pool.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "tools/remote/storage-client/client.h"
 #include "tools/types/enums.h"
@@ -21,14 +23,18 @@ class Interface {
   virtual ~Interface() = default;
   // The document named by the field "file" (exactly that name; the empty id without one). Fails
   // with the fetch's, the read's or the decoder's error, or with a 400 service error for an empty
-  // document. A document compressed with gzip is inflated while it is read.
+  // document. A document compressed with gzip is inflated while it is read. A document that the
+  // memory budget can never hold fails at once with a 413 service error, one for which no memory
+  // came free in time with a 503; running out of memory otherwise fails the read.
   [[nodiscard]] virtual base::Result<JSONScheme> ParseJson(
       const base::Context& ctx, const std::vector<tools::types::FieldValue>& fields) = 0;
   virtual tools::types::ColumnType DetectBaseType(std::string_view type_name) = 0;
 };
 
-// Throws std::invalid_argument("is nil!") without a storage client.
+// Documents are charged to `budget` while they are held, and checked on `pool`. Throws
+// std::invalid_argument("is nil!") without any of them.
 std::shared_ptr<Interface> NewPluginService(
-    std::shared_ptr<::tools::remote::storage_client::Interface> storage_client);
+    std::shared_ptr<::tools::remote::storage_client::Interface> storage_client,
+    std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool);
 
 }  // namespace internal::file_json::plugin_service

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "internal/file-json/plugin-service/body_testing.h"
@@ -24,7 +25,10 @@ class PluginServiceTest : public ::testing::Test {
 
   FakeStorage storage_;
   std::map<std::string, std::string>& files_ = storage_.files;
-  std::shared_ptr<Interface> service_ = NewPluginService(storage_.Client());
+  std::shared_ptr<base::WorkPool> pool_ = std::make_shared<base::WorkPool>(2);
+  std::shared_ptr<Interface> service_ = NewPluginService(
+      storage_.Client(),
+      std::make_shared<base::MemoryBudget>(std::size_t{64} << 20, std::chrono::minutes(1)), pool_);
 };
 
 TEST_F(PluginServiceTest, FetchesTheDocumentNamedByTheFileField) {
@@ -70,6 +74,40 @@ TEST_F(PluginServiceTest, FailuresSayWhereTheyHappened) {
                   .error()
                   .RootCause()
                   .Is(::tools::remote::storage_client::ErrFileNotFound));
+}
+
+// What the memory for documents cannot hold fails with a status of its own: at once when it can
+// never fit, after the wait when nothing came free in time. Either way the memory is free after.
+TEST_F(PluginServiceTest, ADocumentTheBudgetCannotHoldFailsWithAClearStatus) {
+  files_["doc"] = R"({"columns":["a"],"items":[)" + std::string(20000, ' ') + "]}";
+  auto budget = std::make_shared<base::MemoryBudget>(16384, std::chrono::milliseconds(20));
+  auto small = NewPluginService(storage_.Client(), budget, pool_);
+  auto too_large =
+      small->ParseJson(base::Context::Background(), {{.Name = "file", .Value = "doc"}});
+  ASSERT_FALSE(too_large);
+  const auto* refused = too_large.error().As<::tools::server_errors::ServiceError>();
+  ASSERT_NE(refused, nullptr) << too_large.error().Text();
+  EXPECT_EQ(refused->HttpCode, 413);
+  EXPECT_THAT(refused->Error(),
+              ::testing::StartsWith("[payload too large] - Payload too large: the document does "
+                                    "not fit in the memory documents may take, error: "));
+  EXPECT_EQ(budget->NeverFit(), 1u);
+
+  files_["small"] = R"({"columns":["a"]})";
+  auto held = budget->Take(base::Context::Background(), 16384);
+  ASSERT_TRUE(held);
+  auto waited = small->ParseJson(base::Context::Background(), {{.Name = "file", .Value = "small"}});
+  ASSERT_FALSE(waited);
+  const auto* busy = waited.error().As<::tools::server_errors::ServiceError>();
+  ASSERT_NE(busy, nullptr) << waited.error().Text();
+  EXPECT_EQ(busy->HttpCode, 503);
+  held->ShrinkTo(0);
+  auto fits = small->ParseJson(base::Context::Background(), {{.Name = "file", .Value = "small"}});
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_THAT(fits->Columns, ElementsAre("a"));
+  EXPECT_GT(budget->InUse(), 0u);  // held while the document is
+  fits = base::Fail(base::Error::New("dropped"));
+  EXPECT_EQ(budget->InUse(), 0u);
 }
 
 TEST_F(PluginServiceTest, BaseTypesByTheFirstListThatMatches) {

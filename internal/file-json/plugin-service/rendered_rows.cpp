@@ -1,102 +1,94 @@
 #include "internal/file-json/plugin-service/rendered_rows.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace internal::file_json::plugin_service {
 
 RenderedRows::RenderedRows(const base::Context& ctx, const JSONScheme& document,
-                           const std::vector<tools::types::ColumnInfo>& columns)
-    : document_(document), ctx_(base::WithCancel(ctx)), builder_(columns) {
-  // A document of one window is rendered sooner than a thread starts.
-  if (document_.Windows() > 1) {
-    helper_ =
-        std::thread([this, builder = RowBuilder(columns)]() mutable { Help(std::move(builder)); });
-  }
+                           const std::vector<tools::types::ColumnInfo>& columns,
+                           base::WorkPool& pool)
+    : ctx_(ctx), document_(document), pool_(pool), own_builder_(columns) {
+  const std::size_t ahead = std::min(kAhead, document_.Windows());
+  slots_.reserve(ahead);
+  for (std::size_t k = 0; k < ahead; ++k) slots_.emplace_back(columns);
+  for (std::size_t k = 0; k < ahead; ++k) HandToPool(posted_++);
 }
 
 RenderedRows::~RenderedRows() {
-  ctx_.second();
-  if (helper_.joinable()) helper_.join();
+  for (Slot& slot : slots_) slot.task.Reset();
 }
 
-const RenderedRows::Window* RenderedRows::Next() {
-  const base::Context& ctx = ctx_.first;
-  if (ctx.Done() || next_ == document_.Windows()) return nullptr;
-  const std::size_t window = next_++;
-  if (ahead_index_ == window) {
-    ahead_index_ = kNone;
-    std::swap(own_, ahead_);
-    return &own_;
-  }
-  // Every window before this one is taken, so `taken_` is at least `window`: equal when nobody
-  // has taken this one yet.
-  std::size_t untaken = window;
-  if (taken_.compare_exchange_strong(untaken, window + 1)) {
-    Render(document_, builder_, window, own_);
-    return &own_;
-  }
-  // The helper took it. Rather than wait, render a later window meanwhile.
-  if (ahead_index_ == kNone) {
-    const std::size_t later = taken_.fetch_add(1);
-    if (later < document_.Windows()) {
-      Render(document_, builder_, later, ahead_);
-      ahead_index_ = later;
-    }
-  }
-  // The helper hands over its windows in the order it took them, and every one before this has
-  // been received.
-  auto rendered = helped_.Receive(ctx);
-  if (!rendered) {
-    if (helper_failure_) std::rethrow_exception(helper_failure_);
-    return nullptr;
-  }
-  {
-    std::lock_guard lock(spare_mu_);
-    spare_.push_back(std::move(received_));
-  }
-  received_ = std::move(*rendered);
-  return &received_;
-}
-
-void RenderedRows::Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
-                          Window& out) {
-  const std::size_t items = document.WindowItems(window);
-  const std::size_t bytes = document.WindowBytes(window);
+base::Error RenderedRows::Render(const JSONScheme& document, RowBuilder& builder,
+                                 std::size_t window, Window& out,
+                                 std::optional<JSONScheme::ItemPosition> from) {
   out.text.Clear();
   out.ends.clear();
-  out.ends.reserve(items);
-  char* const begin = out.text.Room(builder.RowsRoom(bytes, items) + items);  // and the commas
-  char* w = begin;
-  std::size_t bound = bytes;  // of text left in the window
-  document.ForEachItemIn(window, [&](std::string_view text, std::size_t at) {
-    const std::size_t end = builder.WriteRow(text, at, bound, w);
-    bound -= std::min(bound, end - at);
-    out.ends.push_back(static_cast<std::size_t>(w - begin));
-    *w++ = ',';
-    return end;
-  });
-  out.text.EndAt(w);
+  out.rest.reset();
+  const JSONScheme::ItemPosition start = from ? *from : document.WindowStart(window);
+  std::size_t bound = document.WindowEnd(window) - std::min(document.WindowEnd(window), start.at);
+  std::size_t item = start.item;
+  base::Error failed;
+  document.ForEachItemIn(
+      window, start, [&](std::string_view text, std::size_t at) -> std::optional<std::size_t> {
+        if (out.text.size() >= kPieceBytes) {
+          out.rest = JSONScheme::ItemPosition{.item = item, .at = at};
+          return std::nullopt;
+        }
+        base::Result<std::size_t> end = builder.WriteRow(text, at, bound, out.text);
+        if (!end) {
+          failed = base::Wrap(end.error(),
+                              fmt::format("items[{}]", document.WindowFirstItem(window) + item));
+          return std::nullopt;
+        }
+        bound -= std::min(bound, *end - at);
+        out.ends.push_back(out.text.size());
+        out.text.Push(',');
+        ++item;
+        return *end;
+      });
+  return failed;
 }
 
-void RenderedRows::Help(RowBuilder builder) {
-  const base::Context& ctx = ctx_.first;
-  try {
-    while (!ctx.Done()) {
-      const std::size_t window = taken_.fetch_add(1);
-      if (window >= document_.Windows()) break;
-      Window out;
-      {
-        std::lock_guard lock(spare_mu_);
-        if (!spare_.empty()) {
-          out = std::move(spare_.back());
-          spare_.pop_back();
-        }
-      }
-      Render(document_, builder, window, out);
-      if (!helped_.Send(ctx, std::move(out))) break;
+base::Result<const RenderedRows::Window*> RenderedRows::Next() {
+  if (ctx_.Done()) return nullptr;
+  if (rest_) {
+    const JSONScheme::ItemPosition from = *std::exchange(rest_, std::nullopt);
+    Refill();
+    if (base::Error err = Render(document_, own_builder_, rest_window_, own_, from)) {
+      return base::Fail(err);
     }
-  } catch (...) {
-    helper_failure_ = std::current_exception();
+    rest_ = own_.rest;
+    return &own_;
   }
-  helped_.Close();
+  Refill();
+  if (next_ == document_.Windows()) return nullptr;
+  const std::size_t window = next_++;
+  Slot& slot = slots_[window % slots_.size()];
+  // A pool thread has it in hand: rather than wait, render a later window nobody has begun.
+  for (std::size_t later = window + 1; later < posted_ && !slot.task.Done(); ++later) {
+    if (slots_[later % slots_.size()].task.TryRun()) break;
+  }
+  slot.task.Wait();
+  if (slot.failed) return base::Fail(slot.failed);
+  handed_ = &slot;
+  rest_ = slot.out.rest;
+  rest_window_ = window;
+  return &slot.out;
+}
+
+void RenderedRows::HandToPool(std::size_t window) {
+  Slot& slot = slots_[window % slots_.size()];
+  slot.task = base::PoolTask(pool_, [this, &slot, window] {
+    slot.failed = Render(document_, slot.builder, window, slot.out);
+  });
+}
+
+void RenderedRows::Refill() {
+  if (handed_ == nullptr) return;
+  handed_ = nullptr;
+  if (posted_ < document_.Windows()) HandToPool(posted_++);
 }
 
 }  // namespace internal::file_json::plugin_service

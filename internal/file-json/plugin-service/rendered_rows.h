@@ -1,25 +1,20 @@
 #pragma once
 
-// The rows of a checked document, rendered window by window on two threads: a helper takes the
-// next window nobody has taken whenever it is free; the caller renders the window it needs when
-// nobody has taken it, and while it waits for one the helper is rendering, it renders the next
-// untaken window ahead. So the rows of a large document are ready in about half the time of one
-// thread, whatever else keeps either thread busy. Windows come out in document order; at
-// most a few rendered windows wait for the caller at once, so memory stays bounded whatever the
-// document's size.
+// The rows of a checked document, rendered window by window on the pool: the next few windows are
+// handed to it ahead of the caller, who takes them in document order and renders itself any that
+// no pool thread has begun, rather than wait. A window whose rows take more than kPieceBytes comes
+// out in pieces of about that size, the later ones rendered by the caller as it takes them. So
+// memory stays bounded whatever the document's size or the request's columns: a few pieces, each
+// of at most kPieceBytes and one row.
 
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/context.h"
+#include "base/error.h"
+#include "base/work_pool.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/row_builder.h"
 #include "internal/file-json/plugin-service/written_text.h"
@@ -29,11 +24,18 @@ namespace internal::file_json::plugin_service {
 
 class RenderedRows {
  public:
-  // The rows of one window, each followed by a comma, so that a run of them reads as the inside
-  // of a list: row k ends at ends[k], and its comma stands there.
+  // A piece of rows stops after the row that takes it past this many bytes.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  // Windows handed to the pool ahead of the caller.
+  static constexpr std::size_t kAhead = 4;
+
+  // The rows of one window, or of a piece of one, each followed by a comma, so that a run of them
+  // reads as the inside of a list: row k ends at ends[k], and its comma stands there.
   struct Window {
     WrittenText text;
     std::vector<std::size_t> ends;
+    // Where the window goes on, when its rows did not all fit in this piece.
+    std::optional<JSONScheme::ItemPosition> rest;
 
     std::size_t Rows() const { return ends.size(); }
     // Rows first .. first + count - 1 (count > 0), separated by commas.
@@ -43,43 +45,50 @@ class RenderedRows {
     }
   };
 
-  // `document` outlives this.
+  // `document` and `pool` outlive this.
   RenderedRows(const base::Context& ctx, const JSONScheme& document,
-               const std::vector<tools::types::ColumnInfo>& columns);
-  // Stops the helper and waits for it.
+               const std::vector<tools::types::ColumnInfo>& columns, base::WorkPool& pool);
+  // Drops what no pool thread has begun and waits for the rest.
   ~RenderedRows();
   RenderedRows(const RenderedRows&) = delete;
   RenderedRows& operator=(const RenderedRows&) = delete;
 
-  // Renders the rows of `document`'s window `window` into `out` on this thread.
-  static void Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
-                     Window& out);
+  // Renders rows of `document`'s window `window` into `out` on this thread, from `from` (the
+  // window's first item by default) until the window ends or the rows take kPieceBytes. Fails
+  // where a row copies too much (RowBuilder::WriteRow).
+  static base::Error Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
+                            Window& out, std::optional<JSONScheme::ItemPosition> from = {});
 
-  // The next window's rows, valid until the next call; null after the last window, or once `ctx`
-  // has ended. Rethrows what the helper threw (running out of memory, say).
-  const Window* Next();
+  // The next piece of rows, valid until the next call; null after the last one, or once `ctx` has
+  // ended. Fails as Render does; throws what rendering threw (running out of memory, say).
+  [[nodiscard]] base::Result<const Window*> Next();
 
  private:
-  void Help(RowBuilder builder);
+  // A window handed to the pool: window w goes to slot w % kAhead.
+  struct Slot {
+    explicit Slot(const std::vector<tools::types::ColumnInfo>& columns) : builder(columns) {}
+    RowBuilder builder;
+    Window out;
+    base::Error failed;
+    base::PoolTask task;  // last: it uses the above
+  };
 
+  void HandToPool(std::size_t window);
+  // The slot handed out last is free again: it takes the next window not handed to the pool yet.
+  void Refill();
+
+  const base::Context ctx_;
   const JSONScheme& document_;
-  const std::pair<base::Context, base::CancelFn> ctx_;  // ends the helper with this
-  RowBuilder builder_;                                  // the caller's
-  // Windows below this are taken, by the caller or the helper; it only grows.
-  std::atomic<std::size_t> taken_ = 0;
-  base::Channel<Window> helped_{2};  // the helper's windows, in the order it took them
-  // Windows the caller is done with, for the helper to render into again: their room is touched
-  // memory already.
-  std::mutex spare_mu_;
-  std::vector<Window> spare_;          // guarded by spare_mu_
-  std::exception_ptr helper_failure_;  // set before helped_ closes
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  Window own_;                       // the caller's window handed out last
-  Window ahead_;                     // rendered by the caller ahead of its turn
-  std::size_t ahead_index_ = kNone;  // which window `ahead_` holds
-  Window received_;                  // the helper's window handed out last
-  std::size_t next_ = 0;             // the window Next hands out
-  std::thread helper_;               // last: it uses all of the above
+  base::WorkPool& pool_;
+  std::size_t next_ = 0;    // the window whose first piece Next hands out next
+  std::size_t posted_ = 0;  // windows handed to the pool so far
+  Slot* handed_ = nullptr;  // the slot handed out last, until the next call
+  // The later pieces of the window handed out last, rendered here.
+  std::optional<JSONScheme::ItemPosition> rest_;
+  std::size_t rest_window_ = 0;
+  RowBuilder own_builder_;
+  Window own_;
+  std::vector<Slot> slots_;  // last: their tasks use all of the above
 };
 
 }  // namespace internal::file_json::plugin_service

@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/row_builder.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
 
 using tools::types::ColumnInfo;
+
+base::WorkPool pool(2);
 
 const std::vector<ColumnInfo> kColumns = {
     {.Name = "id", .Path = "0"}, {.Name = "text", .Path = "1"}, {.Name = "nested", .Path = "2"}};
@@ -31,7 +34,7 @@ JSONScheme Document(std::size_t items) {
   text += "]}";
   PaddedBuffer buffer;
   buffer.Append(text);
-  return DecodeDocument(std::move(buffer)).value();
+  return DecodeDocument(base::Context::Background(), std::move(buffer), pool).value();
 }
 
 // The rows as one thread renders them, each on its own.
@@ -39,9 +42,10 @@ std::vector<std::string> RowsOnOneThread(const JSONScheme& document) {
   RowBuilder builder(kColumns);
   std::vector<std::string> rows;
   document.ForEachItem([&](std::string_view text, std::size_t at) {
-    std::string row;
-    const std::size_t end = builder.AppendRow(text, at, row);
-    rows.push_back(std::move(row));
+    WrittenText row;
+    const std::size_t end =
+        builder.WriteRow(text, at, ValueEnd(text, at).value() - at, row).value();
+    rows.emplace_back(row.View());
     return std::optional(end);
   });
   return rows;
@@ -54,9 +58,9 @@ TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
     if (items == 40000) {
       ASSERT_GT(document.Windows(), 4u);
     }
-    RenderedRows rendered(base::Context::Background(), document, kColumns);
+    RenderedRows rendered(base::Context::Background(), document, kColumns, pool);
     std::vector<std::string> rows;
-    while (const RenderedRows::Window* window = rendered.Next()) {
+    while (const RenderedRows::Window* window = rendered.Next().value()) {
       std::string joined;
       for (std::size_t k = 0; k < window->Rows(); ++k) {
         rows.emplace_back(window->Run(k, 1));
@@ -67,23 +71,23 @@ TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
       }
     }
     EXPECT_EQ(rows, RowsOnOneThread(document)) << items << " items";
-    EXPECT_EQ(rendered.Next(), nullptr);
+    EXPECT_EQ(rendered.Next().value(), nullptr);
   }
 }
 
-TEST(RenderedRowsTest, AnEndedContextStopsTheRowsAndTheHelper) {
+TEST(RenderedRowsTest, AnEndedContextStopsTheRows) {
   const JSONScheme document = Document(40000);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   {
-    RenderedRows rendered(ctx, document, kColumns);
-    ASSERT_NE(rendered.Next(), nullptr);
+    RenderedRows rendered(ctx, document, kColumns, pool);
+    ASSERT_NE(rendered.Next().value(), nullptr);
     cancel();
-    EXPECT_EQ(rendered.Next(), nullptr);
-    // Leaving the scope waits for the helper, which was blocked on its full hand-over.
+    EXPECT_EQ(rendered.Next().value(), nullptr);
+    // Leaving the scope drops the windows the pool has not begun and waits for the others.
   }
   {
-    RenderedRows rendered(ctx, document, kColumns);
-    EXPECT_EQ(rendered.Next(), nullptr);
+    RenderedRows rendered(ctx, document, kColumns, pool);
+    EXPECT_EQ(rendered.Next().value(), nullptr);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "internal/file-json/plugin-service/row_builder.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -36,13 +38,17 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   for (std::size_t k = 0; k < outputs_.size(); ++k) output_of_slot_[outputs_[k].slot] = k;
 }
 
-std::size_t RowBuilder::WriteRow(std::string_view text, std::size_t at, std::size_t bound,
-                                 char*& out) {
+base::Result<std::size_t> RowBuilder::WriteRow(std::string_view text, std::size_t at,
+                                               std::size_t bound, WrittenText& out) {
   // Items of one document mostly list their members alike, and often in the order of the paths:
   // their values then go straight into the row. Where they do not, the row is written again. A
   // value shown under several paths is written once and copied, which takes the gathered way.
   if (copies_ == 1 && misses_ < kMostMisses) {
-    if (const std::size_t end = WriteRowInPlace(text, at, out); end != 0) return end;
+    char* w = out.Room(frame_ + ReencodedRoom(bound));
+    if (const std::size_t end = WriteRowInPlace(text, at, w); end != 0) {
+      out.EndAt(w);
+      return end;
+    }
     ++misses_;
   }
   return WriteRowGathered(text, at, bound, out);
@@ -99,8 +105,8 @@ std::size_t RowBuilder::WriteRowInPlace(std::string_view text, std::size_t at, c
   return item_end;
 }
 
-std::size_t RowBuilder::WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
-                                         char*& out) {
+base::Result<std::size_t> RowBuilder::WriteRowGathered(std::string_view text, std::size_t at,
+                                                       std::size_t bound, WrittenText& out) {
   for (auto& value : value_of_slot_) value = {0, 0};
   values_.Clear();
   char* const values = values_.Room(ReencodedRoom(bound));
@@ -113,7 +119,22 @@ std::size_t RowBuilder::WriteRowGathered(std::string_view text, std::size_t at, 
     value_of_slot_[slot] = {begin, static_cast<std::size_t>(v - values)};
     return value_end;
   });
-  char* w = out;
+  // The row's size, known before it is written, and how much of it copies values shown already.
+  std::size_t size = frame_;
+  for (const Output& output : outputs_) {
+    const auto [begin, end] = value_of_slot_[output.slot];
+    if (begin != end) size += end - begin - 4;  // the value in place of a null
+  }
+  const auto values_size = static_cast<std::size_t>(v - values);
+  const std::size_t copied = size - std::min(size, frame_ + values_size);
+  if (copied > kMostCopiedBytes) {
+    return base::Fail(base::Error::New(
+        fmt::format("its row takes {} bytes of copies of values shown under several paths, "
+                    "more than {}",
+                    copied, kMostCopiedBytes)));
+  }
+  char* const row = out.Room(size);
+  char* w = row;
   *w++ = '{';
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
     if (k > 0) *w++ = ',';
@@ -123,18 +144,8 @@ std::size_t RowBuilder::WriteRowGathered(std::string_view text, std::size_t at, 
     w = begin == end ? PutBytes(w, "null", 4) : PutBytes(w, values + begin, end - begin);
   }
   *w++ = '}';
-  out = w;
+  out.EndAt(w);
   return item_end;
-}
-
-std::size_t RowBuilder::AppendRow(std::string_view text, std::size_t at, std::string& out) {
-  const std::size_t bound = ValueEnd(text, at).value() - at;
-  const std::size_t before = out.size();
-  out.resize(before + RowsRoom(bound, 1));
-  char* w = out.data() + before;
-  const std::size_t end = WriteRow(text, at, bound, w);
-  out.resize(static_cast<std::size_t>(w - out.data()));
-  return end;
 }
 
 std::size_t RowBuilder::LookUpSlot(std::string_view text, std::size_t at, std::size_t member,

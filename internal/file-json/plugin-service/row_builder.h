@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/transcoder.h"
 #include "internal/file-json/plugin-service/written_text.h"
@@ -22,19 +23,18 @@ class RowBuilder {
   // When two columns share a path, the later one wins.
   explicit RowBuilder(const std::vector<tools::types::ColumnInfo>& columns);
 
-  // The most bytes the rows of `items` items take whose text spans `bytes` in all.
-  std::size_t RowsRoom(std::size_t bytes, std::size_t items) const {
-    return copies_ * ReencodedRoom(bytes) + items * frame_;
-  }
+  // A value shown under several paths is copied for each: at most this many bytes of copies per
+  // row, so that what the columns of a request make of an item stays bounded whatever their
+  // number (the item itself is part of the document, which the memory budget holds).
+  static constexpr std::size_t kMostCopiedBytes = std::size_t{64} << 20;
 
-  // Writes the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
-  // at `out`, and returns the position just after the item. At most `bound` bytes from `at` are
-  // the item's, and `out` has RowsRoom(bound, 1). The row is an object with the paths as keys in
-  // ascending byte order, each holding the item's value under the column's name re-encoded, or
-  // null when the item has no such member (or is null).
-  std::size_t WriteRow(std::string_view text, std::size_t at, std::size_t bound, char*& out);
-  // The same appended to `out`.
-  std::size_t AppendRow(std::string_view text, std::size_t at, std::string& out);
+  // Appends the row of the item that starts at `at` in `text` (checked JSON: an object, or null)
+  // to `out`, and returns the position just after the item. At most `bound` bytes from `at` are
+  // the item's. The row is an object with the paths as keys in ascending byte order, each holding
+  // the item's value under the column's name re-encoded, or null when the item has no such member
+  // (or is null). Fails, appending nothing, where the row would copy more than kMostCopiedBytes.
+  [[nodiscard]] base::Result<std::size_t> WriteRow(std::string_view text, std::size_t at,
+                                                   std::size_t bound, WrittenText& out);
 
  private:
   struct NameHash {
@@ -52,12 +52,12 @@ class RowBuilder {
   template <class Wanted>
   std::size_t ForEachWanted(std::string_view text, std::size_t at, Wanted wanted);
   // Writes the row as the item's members come, which takes their names in the order of the paths
-  // that show them. Returns 0, having written nothing that counts, for an item whose members come
-  // otherwise, or repeat a name.
+  // that show them, at `out`, which has frame_ and the item's re-encoded room. Returns 0, having
+  // written nothing that counts, for an item whose members come otherwise, or repeat a name.
   std::size_t WriteRowInPlace(std::string_view text, std::size_t at, char*& out);
   // Writes the row whatever the order of the item's members: their values first, then the row.
-  std::size_t WriteRowGathered(std::string_view text, std::size_t at, std::size_t bound,
-                               char*& out);
+  base::Result<std::size_t> WriteRowGathered(std::string_view text, std::size_t at,
+                                             std::size_t bound, WrittenText& out);
   // The slot of the member whose name starts at `at` (its opening quote), the `member`th of its
   // item, or kUnwanted; `value_at` becomes where its value starts. Inline for the common case: the
   // member is spelled as the one at the same place in the last item, up to its colon.

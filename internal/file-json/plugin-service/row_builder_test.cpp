@@ -9,13 +9,20 @@ namespace {
 
 using tools::types::ColumnInfo;
 
+// The row of the item at `at`, or "error: <text>"; the builder reads the item whole: it says
+// where the item ends.
+std::string RowOf(RowBuilder& builder, std::string_view item, std::size_t at) {
+  WrittenText out;
+  const std::size_t end = ValueEnd(item, at).value();
+  const base::Result<std::size_t> read = builder.WriteRow(item, at, end - at, out);
+  if (!read) return "error: " + read.error().Text();
+  EXPECT_EQ(*read, end) << item;
+  return std::string(out.View());
+}
+
 std::string Row(const std::vector<ColumnInfo>& columns, std::string_view item) {
   RowBuilder builder(columns);
-  std::string out;
-  // The builder reads the item whole: it says where the item ends.
-  const std::size_t at = SkipWhitespace(item, 0);
-  EXPECT_EQ(builder.AppendRow(item, at, out), ValueEnd(item, at).value()) << item;
-  return out;
+  return RowOf(builder, item, SkipWhitespace(item, 0));
 }
 
 TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
@@ -86,9 +93,28 @@ TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
   };
   for (int round = 0; round < 5; ++round) {
     for (const auto& [item, row] : items) {
-      std::string out;
-      builder.AppendRow(item, 0, out);
-      EXPECT_EQ(out, row) << item << " in round " << round;
+      EXPECT_EQ(RowOf(builder, item, 0), row) << item << " in round " << round;
+    }
+  }
+}
+
+// However many paths show one name, a row copies its value only so far: the request's columns
+// cannot make a row take memory without bound.
+TEST(RowBuilderTest, ARowThatWouldCopyTooMuchIsRefused) {
+  const std::string value(64 * 1024, 'v');
+  const std::string item = R"({"a":")" + value + R"("})";
+  for (const std::size_t paths : {std::size_t{100}, std::size_t{1100}}) {
+    std::vector<ColumnInfo> columns;
+    for (std::size_t k = 0; k < paths; ++k)
+      columns.push_back({.Name = "a", .Path = std::to_string(k)});
+    RowBuilder builder(columns);
+    const std::string row = RowOf(builder, item, 0);
+    const std::size_t copies = (paths - 1) * (value.size() + 2);
+    if (copies <= RowBuilder::kMostCopiedBytes) {
+      EXPECT_GT(row.size(), paths * value.size());  // every path shows the value
+      EXPECT_EQ(row.rfind("{\"0\":\"vvv", 0), 0u);
+    } else {
+      EXPECT_EQ(row.rfind("error: its row takes ", 0), 0u) << row.substr(0, 80);
     }
   }
 }

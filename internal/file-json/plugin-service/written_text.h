@@ -27,6 +27,10 @@ class WrittenText {
   }
   // The text now ends at `end`, which lies in the room.
   void EndAt(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void Push(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
   void Clear() { size_ = 0; }
 
   std::string_view View() const { return {data_.get(), size_}; }

@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "internal/export-tools/tmp_files.h"
 #include "internal/export-tools/zip_archives_manager.h"
-#include "internal/file-json/plugin-service/rendered_rows.h"
+#include "internal/file-json/plugin-use-case/document_load_stream.h"
 #include "internal/file-json/plugin-use-case/export_writer.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
@@ -22,7 +22,6 @@ namespace {
 namespace pc = ::tools::remote::plugin_client;
 namespace export_tools = ::internal::export_tools;
 namespace types = ::tools::types;
-using ::internal::plugin_use_case::LoadEvent;
 using ::internal::plugin_use_case::LoadStream;
 
 // How much of an export document goes to its file at once.
@@ -38,9 +37,10 @@ class useCase final : public ::internal::plugin_use_case::Interface,
                       public ::internal::plugin_use_case::ExporterInterface {
  public:
   useCase(std::shared_ptr<plugin_service::Interface> service, std::string version,
-          std::string tmp_storage)
+          std::string tmp_storage, std::shared_ptr<base::WorkPool> pool)
       : pluginService(std::move(service)),
         version_(std::move(version)),
+        pool_(std::move(pool)),
         tmp_files_(std::move(tmp_storage)) {}
 
   pc::InfoResponse Info(const base::Context&) override {
@@ -102,13 +102,9 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     return pc::GetColumnsResponse{.Columns = std::move(columns), .ProgressType = std::nullopt};
   }
 
-  std::unique_ptr<LoadStream> LoadData(const base::Context& ctx,
+  std::unique_ptr<LoadStream> LoadData(const base::Context&,
                                        const pc::LoadDataRequest& request) override {
-    return std::make_unique<LoadStream>(
-        ctx, [service = pluginService, request](const base::Context& task_ctx,
-                                                base::Channel<LoadEvent>& events) {
-          read(*service, task_ctx, request, events);
-        });
+    return NewDocumentLoadStream(*pluginService, request, *pool_);
   }
 
   base::Result<std::string> CreateArchive(const base::Context& ctx) override {
@@ -167,59 +163,6 @@ class useCase final : public ::internal::plugin_use_case::Interface,
   }
 
  private:
-  // The reader: checks the document whole, then hands its rows over in batches of `Limit`, the
-  // last one marked complete. Ends at once when `ctx` ends.
-  static void read(plugin_service::Interface& service, const base::Context& ctx,
-                   const pc::LoadDataRequest& request, base::Channel<LoadEvent>& events) {
-    auto document = service.ParseJson(ctx, FieldsOf(request.QueryFields));
-    if (!document) {
-      (void)events.Send(
-          ctx, base::Wrap(document.error(), "plugin_use_case useCase read ParseJson failed"));
-      return;
-    }
-    std::string batch = "[";
-    std::int64_t count = 0;
-    const auto send = [&](bool complete) {
-      batch += ']';
-      if (ctx.Done()) {
-        (void)events.Send(ctx, base::Wrap(base::Error::New("context done"),
-                                          "module_use_case useCase read sendData failed"));
-        return false;
-      }
-      const std::size_t size = batch.size();
-      pc::DataChunk chunk{.Data = pc::DataType::Encoded(std::move(batch)),
-                          .Progress = 0,
-                          .Total = 0,
-                          .Complete = complete,
-                          .Error = ""};
-      // The next batch is likely about as large: room for it at once, with an eighth to spare
-      // (half the batches are larger than the one before), rather than doubling its way there
-      // with a copy each time.
-      batch.clear();
-      batch.reserve(size + size / 8);
-      batch.push_back('[');
-      count = 0;
-      return events.Send(ctx, std::move(chunk));
-    };
-    plugin_service::RenderedRows rows(
-        ctx, *document, request.Columns ? *request.Columns : std::vector<types::ColumnInfo>{});
-    while (const plugin_service::RenderedRows::Window* window = rows.Next()) {
-      // As many of the window's rows at once as the batch takes.
-      for (std::size_t first = 0; first < window->Rows();) {
-        std::size_t take = window->Rows() - first;
-        if (request.Limit > 0) {
-          take = std::min(take, static_cast<std::size_t>(request.Limit - count));
-        }
-        if (count > 0) batch += ',';
-        batch.append(window->Run(first, take));
-        first += take;
-        count += static_cast<std::int64_t>(take);
-        if (count == request.Limit && !send(false)) return;
-      }
-    }
-    if (!ctx.Done()) (void)send(true);
-  }
-
   static puc::RowQueue& RowsOf(const puc::ExportParams& params) {
     if (params.RowsChan == nullptr) throw std::invalid_argument("is nil!");
     return *params.RowsChan;
@@ -227,6 +170,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
 
   const std::shared_ptr<plugin_service::Interface> pluginService;
   const std::string version_;
+  const std::shared_ptr<base::WorkPool> pool_;
   export_tools::TmpFiles tmp_files_;
   export_tools::ZipArchivesManager archivesManager{tmp_files_};
 };
@@ -235,10 +179,10 @@ class useCase final : public ::internal::plugin_use_case::Interface,
 
 std::shared_ptr<::internal::plugin_use_case::Interface> NewUseCase(
     std::shared_ptr<plugin_service::Interface> plugin_service, std::string version,
-    std::string tmp_storage) {
-  if (!plugin_service) throw std::invalid_argument("is nil!");
+    std::shared_ptr<base::WorkPool> pool, std::string tmp_storage) {
+  if (!plugin_service || !pool) throw std::invalid_argument("is nil!");
   return std::make_shared<useCase>(std::move(plugin_service), std::move(version),
-                                   std::move(tmp_storage));
+                                   std::move(tmp_storage), std::move(pool));
 }
 
 }  // namespace internal::file_json::plugin_use_case

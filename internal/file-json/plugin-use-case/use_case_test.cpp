@@ -6,6 +6,7 @@
 #include <map>
 
 #include "internal/file-json/plugin-service/fake_storage.h"
+#include "internal/file-json/plugin-use-case/document_load_stream.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_use_case {
@@ -13,7 +14,7 @@ namespace {
 
 namespace pc = ::tools::remote::plugin_client;
 using namespace std::chrono_literals;
-using ::internal::plugin_use_case::LoadEvent;
+using ::internal::plugin_use_case::BatchPart;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::tools::types::ColumnInfo;
@@ -36,10 +37,14 @@ class UseCaseTest : public ::testing::Test {
                                 .Limit = limit};
     auto stream = use_case_->LoadData(base::Context::Background(), request);
     std::vector<std::string> events;
-    while (auto event = stream->Events().Receive(base::Context::Background())) {
+    while (auto event = stream->Next(base::Context::Background())) {
       if (const auto* err = std::get_if<base::Error>(&*event)) {
         events.push_back("error: " + err->Text());
         break;
+      }
+      if (const auto* part = std::get_if<BatchPart>(&*event)) {
+        events.push_back("part: " + part->rows);
+        continue;
       }
       const auto& chunk = std::get<pc::DataChunk>(*event);
       events.push_back(base::ToJson(chunk));
@@ -50,8 +55,13 @@ class UseCaseTest : public ::testing::Test {
 
   plugin_service::FakeStorage storage_;
   std::map<std::string, std::string>& files_ = storage_.files;
-  std::shared_ptr<::internal::plugin_use_case::Interface> use_case_ =
-      NewUseCase(plugin_service::NewPluginService(storage_.Client()), "2.7.1");
+  std::shared_ptr<base::WorkPool> pool_ = std::make_shared<base::WorkPool>(2);
+  std::shared_ptr<::internal::plugin_use_case::Interface> use_case_ = NewUseCase(
+      plugin_service::NewPluginService(
+          storage_.Client(),
+          std::make_shared<base::MemoryBudget>(std::size_t{64} << 20, std::chrono::minutes(1)),
+          pool_),
+      "2.7.1", pool_);
 };
 
 TEST_F(UseCaseTest, InfoIsFixed) {
@@ -117,7 +127,7 @@ TEST_F(UseCaseTest, RowsComeInBatchesOfTheLimitAndEndWithTheCompleteOne) {
                              "pluginService MakeReader Get failed: "));
 }
 
-TEST_F(UseCaseTest, AnEndedRequestStopsTheReaderAtTheNextHandOver) {
+TEST_F(UseCaseTest, AnEndedRequestStopsTheLoad) {
   std::string many = R"({"items":[)";
   for (int i = 0; i < 1000; ++i) many += (i ? "," : "") + std::string(R"({"id":1})");
   files_["many"] = many + "]}";
@@ -126,22 +136,46 @@ TEST_F(UseCaseTest, AnEndedRequestStopsTheReaderAtTheNextHandOver) {
       use_case_->LoadData(ctx, {.QueryFields = File("many"),
                                 .Columns = std::vector<ColumnInfo>{{.Name = "id", .Path = "0"}},
                                 .Limit = 1});
-  ASSERT_TRUE(stream->Events().Receive(ctx).has_value());
+  ASSERT_TRUE(stream->Next(ctx).has_value());
   cancel();
-  // A batch offered just before may still be taken; after it nothing comes, least of all the
-  // complete one.
-  int events = 0;
-  for (;;) {
-    auto [wait, stop_waiting] = base::WithTimeout(base::Context::Background(), 200ms);
-    auto event = stream->Events().Receive(wait);
-    if (!event) break;
-    ++events;
-    if (const auto* chunk = std::get_if<pc::DataChunk>(&*event)) {
-      EXPECT_FALSE(chunk->Complete);
-    }
+  EXPECT_FALSE(stream->Next(ctx).has_value());
+}
+
+// A batch too large to hold at once goes out in parts that read, with its chunk, as the batch.
+TEST_F(UseCaseTest, ALargeBatchComesInPartsAndTooManyColumnsAreRefused) {
+  std::string many = R"({"items":[)";
+  const std::string text(1000, 't');
+  for (int i = 0; i < 3000; ++i) {
+    many +=
+        std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"t":")" + text + R"("})";
   }
-  EXPECT_LE(events, 1);
-  stream.reset();  // joins the reader, which has ended
+  files_["many"] = many + "]}";
+  const auto events = Load("many", 0, {{.Name = "id", .Path = "0"}, {.Name = "t", .Path = "1"}});
+  ASSERT_GT(events.size(), 2u);
+  std::string rows;
+  for (std::size_t k = 0; k + 1 < events.size(); ++k) {
+    ASSERT_EQ(events[k].rfind("part: ", 0), 0u) << k;
+    EXPECT_LE(events[k].size(), kMostBatchBytes + 2 * text.size() + 100) << k;
+    rows += events[k].substr(6);
+  }
+  const std::string& last = events.back();
+  const std::string head = R"({"data":)";
+  const std::string tail = R"(,"progress":0,"total":0,"complete":true,"error":""})";
+  ASSERT_EQ(last.rfind(head, 0), 0u);
+  rows += last.substr(head.size(), last.size() - head.size() - tail.size());
+  std::string whole = "[";
+  for (int i = 0; i < 3000; ++i) {
+    whole +=
+        std::string(i ? "," : "") + R"({"0":)" + std::to_string(i) + R"(,"1":")" + text + R"("})";
+  }
+  EXPECT_EQ(rows, whole + "]");
+
+  std::vector<ColumnInfo> columns(kMostColumns + 1, ColumnInfo{.Name = "id", .Path = "0"});
+  const auto refused = Load("many", 10, columns);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0],
+            "error: [bad request] - Bad request: 100001 columns requested, more than "
+            "the 100000 a load may have");
 }
 
 }  // namespace
