@@ -204,11 +204,11 @@ def test_requests_shaped_to_blow_up_an_answer(start, documents):
     assert len(row) == 20000 and set(row.values()) == {value(99)}
 
 
-def test_helper_threads_stay_bounded_under_concurrent_loads(start, documents):
+def concurrent_loads_on_bounded_threads(start, documents, items):
+    """32 loads at once of a document of `items` items of about 100 bytes."""
     svc = start()
-    # Large enough to be walked while it downloads and checked in several windows.
     put(documents, "two.json", items_document(
-        20000, lambda i: '{"id":%d,"text":"%s"}' % (i, "t" * 80)))
+        items, lambda i: '{"id":%d,"text":"%s"}' % (i, "t" * 80)))
     before = footprint(svc)
     peak = [counts(svc.proc.pid)[0]]
     done = threading.Event()
@@ -224,7 +224,7 @@ def test_helper_threads_stay_bounded_under_concurrent_loads(start, documents):
         answers = list(pool.map(lambda _: load(svc, "two.json", columns, 1000), range(32)))
     done.set()
     watcher.join()
-    assert all(answer.text.count("\n") == 21 for answer in answers)
+    assert all(answer.text.count("\n") == items // 1000 + 1 for answer in answers)
     # A thread per request being served, the pool, and what the service runs anyway.
     processors = len(os.sched_getaffinity(svc.proc.pid))
     assert metric(svc, "helper_pool_threads") == processors
@@ -233,22 +233,33 @@ def test_helper_threads_stay_bounded_under_concurrent_loads(start, documents):
     assert_back_to(svc, before, timeout=60, pooled=3 * 32)
 
 
+def test_helper_threads_stay_bounded_under_concurrent_loads(start, documents):
+    # Large enough to be walked while it downloads and checked in several windows.
+    concurrent_loads_on_bounded_threads(start, documents, 20000)
+
+
+@full_size
+def test_full_size_32_loads_of_10_mb_on_bounded_threads(start, documents):
+    concurrent_loads_on_bounded_threads(start, documents, 100000)
+
+
 @full_size
 def test_full_size_a_wide_answer_streams_in_bounded_memory(start, documents):
     svc = start()
     put(documents, "rows.json", items_document(
-        3000, lambda i: '{"id":"%s"}' % ("row %d of the document " % i).ljust(40, ".")))
+        3000, lambda i: '{"id":"%s"}' % ("row %d of the document " % i).ljust(48, ".")))
     columns = [{"Name": "id", "Path": str(k)} for k in range(20000)]
     body = {"query_fields": [{"name": "file", "value": "rows.json"}], "columns": columns,
             "limit": 1000}
-    received = 0
+    received, tail = 0, b""
     with PeakRss(svc.proc.pid) as peak:
         start_rss = peak.peak
         with requests.post(f"{svc.base}/api/v1/load-data", json=body, timeout=600,
                            stream=True) as streamed:
             for chunk in streamed.iter_content(1 << 20):
                 received += len(chunk)
-    assert received > 3_500_000_000
+                tail = (tail + chunk)[-200:]
+    assert received > 3_500_000_000 and b'"complete":true' in tail, (received, tail)
     assert peak.peak - start_rss < 1 << 30, (peak.peak - start_rss)
 
 
