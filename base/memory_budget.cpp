@@ -21,6 +21,11 @@ std::string MemoryRefusal::Text() const {
 MemoryBudget::MemoryBudget(std::size_t limit, std::chrono::nanoseconds most_wait)
     : limit_(limit), most_wait_(most_wait) {}
 
+void MemoryBudget::OnEmptied(std::size_t after, std::function<void()> emptied) {
+  emptied_after_ = after;
+  emptied_ = std::move(emptied);
+}
+
 Result<MemoryBudget::Grant> MemoryBudget::Take(const Context& ctx, std::size_t bytes) {
   if (Error err = Acquire(ctx, 0, bytes)) return Fail(err);
   return Grant(this, bytes);
@@ -81,9 +86,17 @@ Error MemoryBudget::Acquire(const Context& ctx, std::size_t held, std::size_t mo
 
 void MemoryBudget::Release(std::size_t bytes) {
   if (bytes == 0) return;
-  std::lock_guard lock(mu_);
-  in_use_ -= bytes;
-  Serve();
+  bool emptied = false;
+  {
+    std::lock_guard lock(mu_);
+    in_use_ -= bytes;
+    Serve();
+    if (in_use_ == 0 && emptied_ && handed_out_ >= emptied_after_) {
+      handed_out_ = 0;
+      emptied = true;
+    }
+  }
+  if (emptied) emptied_();
 }
 
 void MemoryBudget::Serve() {
@@ -96,6 +109,7 @@ void MemoryBudget::Serve() {
         return;  // in order: nobody passes the first that does not fit
       }
       in_use_ += waiter.more;
+      handed_out_ += waiter.more;
       waiter.granted = true;
       granted = true;
     }

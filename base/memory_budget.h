@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -45,6 +46,12 @@ class MemoryBudget {
   // waiting.
   [[nodiscard]] Result<Grant> Take(const Context& ctx, std::size_t bytes);
 
+  // Calls `emptied` each time nothing is held any more after at least `after` bytes were handed
+  // out since the last call (the process may give memory back to the system then). Called on the
+  // thread that let go of the last bytes, outside the budget's lock. Set before the budget is
+  // shared.
+  void OnEmptied(std::size_t after, std::function<void()> emptied);
+
   std::size_t Limit() const { return limit_; }
   std::size_t InUse() const;
   // Holders waiting for memory now.
@@ -75,6 +82,9 @@ class MemoryBudget {
   std::list<Waiter> new_;      // then new holders, each in the order asked
   std::uint64_t never_fit_ = 0;
   std::uint64_t waited_too_long_ = 0;
+  std::size_t handed_out_ = 0;  // since `emptied_` was last called
+  std::size_t emptied_after_ = 0;
+  std::function<void()> emptied_;
 };
 
 // Bytes held of a budget, given back when the grant goes. The budget outlives its grants.

@@ -44,6 +44,24 @@ TEST(MemoryBudgetTest, GrantsCountUntilTheyGo) {
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
+TEST(MemoryBudgetTest, EmptiedIsToldOnceEnoughWasHandedOut) {
+  MemoryBudget budget(100, 1min);
+  int emptied = 0;
+  budget.OnEmptied(50, [&] { ++emptied; });
+  for (int round = 0; round < 2; ++round) {
+    auto a = budget.Take(Context::Background(), 30);
+    ASSERT_TRUE(a);
+  }
+  EXPECT_EQ(emptied, 1);  // 30 was not enough; 30 more was
+  auto a = budget.Take(Context::Background(), 40);
+  auto b = budget.Take(Context::Background(), 40);
+  ASSERT_TRUE(a && b);
+  a->ShrinkTo(0);
+  EXPECT_EQ(emptied, 1);  // still held
+  b->ShrinkTo(0);
+  EXPECT_EQ(emptied, 2);
+}
+
 TEST(MemoryBudgetTest, WhatCanNeverFitIsRefusedAtOnce) {
   MemoryBudget budget(100, 1h);
   auto other = budget.Take(Context::Background(), 80);  // busy or not, the answer is the same

@@ -1,6 +1,7 @@
 #include "internal/di/resources.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace internal::di {
 namespace {
 
 constexpr std::string_view kMemoryLimitVariable = "FILE_JSON_MEMORY_LIMIT";
+constexpr int kMallocArenas = 2;
+constexpr std::size_t kTrimAfterBytes = std::size_t{256} << 20;
 
 base::Result<std::uint64_t> DocumentMemoryLimit() {
   if (const char* set = std::getenv(kMemoryLimitVariable.data()); set != nullptr) {
@@ -40,9 +43,16 @@ base::Result<std::uint64_t> DocumentMemoryLimit() {
 base::Result<std::shared_ptr<Resources>> provideResources() {
   auto limit = DocumentMemoryLimit();
   if (!limit) return base::Fail(limit.error());
+  // glibc gives threads arenas of their own, up to 8 per processor, and keeps what was freed in
+  // each: after a burst of requests, each on a thread of its own, an idle service held over a
+  // gigabyte. Two arenas measured as fast under a mixed load, and a quarter of the memory.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   auto resources = std::make_shared<Resources>();
   resources->DocumentMemory = std::make_shared<base::MemoryBudget>(
       static_cast<std::size_t>(*limit), std::chrono::nanoseconds(kMostWaitForMemory));
+  // Once no document is held any more after large ones were, what the allocator kept for them goes
+  // back to the system.
+  resources->DocumentMemory->OnEmptied(kTrimAfterBytes, [] { malloc_trim(0); });
   const auto processors = static_cast<std::size_t>(base::UsableProcessors());
   resources->Helpers = std::make_shared<base::WorkPool>(processors);
   auto& logger = ::tools::logging::system_logger::Get();
