@@ -161,22 +161,22 @@ def open_load_data(svc, file):
     return client, received.split(b"\r\n\r\n", 1)[1]
 
 
-@pytest.mark.parametrize("faults, waits_on, clients", [
+@pytest.mark.parametrize("faults, waits_on, clients, transport_failed", [
     # The storage service takes the request and never answers (the outbound client sets no time
     # limit of its own: the request's end is what stops it).
     ([{"service": "storage", "path": STORAGE, "delay": 600}],
-     {"service": "storage", "count": 1}, 20),
+     {"service": "storage", "count": 1}, 20, False),
     # It sends the header and the document's first bytes, then nothing more.
     ([{"service": "storage", "path": STORAGE, "trickle": {"bytes": 16, "interval": 600}}],
-     {"service": "storage", "count": 1}, 20),
+     {"service": "storage", "count": 1}, 20, False),
     # The known address stopped answering and the discovery service no longer lists storage:
     # the look-up waits on its back-off until the request ends.
     ([{"service": "storage", "path": STORAGE, "drop_before_answer": True},
       {"method": "GET", "path": STORAGE_LOOK_UP, "status": 404}],
-     {"path": STORAGE_LOOK_UP, "count": 2}, 3),
+     {"path": STORAGE_LOOK_UP, "count": 2}, 3, True),
 ], ids=["storage-hangs", "storage-stalls-mid-document", "storage-cannot-be-located"])
 def test_clients_that_give_up_on_a_waiting_load_release_it(plugin, platform, faults, waits_on,
-                                                           clients):
+                                                           clients, transport_failed):
     for fault in faults:
         platform.add_fault(**fault)
     # One after the other, so that what each one leaves behind would add up.
@@ -189,6 +189,11 @@ def test_clients_that_give_up_on_a_waiting_load_release_it(plugin, platform, fau
     # The faults stay: only the end of each request can free what waited on them.
     assert_back_to(plugin, plugin.before)
     plugin.wait_for_output("context canceled")
+    # A client that left is no transport failure: its request looks nothing up again and leaves
+    # no record of the storage client's.
+    if not transport_failed:
+        assert "DiscoveryWrapper" not in plugin.output()
+        assert "restoreURL" not in plugin.output()
     platform.clear_faults()
     assert load(plugin, "three.json", ID_MISSING, 2).text == THREE_ROWS
 

@@ -1,4 +1,4 @@
-// POST /api/v1/load-data: the header goes out first, then one NDJSON line per event of the load.
+// POST /api/v1/load-data: the header goes out first, then the NDJSON lines of the load's events.
 
 #include <any>
 #include <optional>
