@@ -1,7 +1,6 @@
 #include "internal/export-tools/timer.h"
 
 #include <utility>
-#include <vector>
 
 namespace internal::export_tools {
 
@@ -13,15 +12,6 @@ void Timer::Schedule(Clock::time_point when, std::function<void()> task) {
     tasks_.emplace(when, std::move(task));
   }
   changed_.notify_one();
-}
-
-void Timer::RunPendingNow() {
-  std::multimap<Clock::time_point, std::function<void()>> pending;
-  {
-    std::lock_guard lock(mu_);
-    pending.swap(tasks_);
-  }
-  for (auto& [when, task] : pending) task();
 }
 
 void Timer::Loop(const std::stop_token& stop) {

@@ -24,8 +24,6 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void Schedule(Clock::time_point when, std::function<void()> task);
-  // Runs every pending task now, in the order of their times, on the calling thread.
-  void RunPendingNow();
 
  private:
   void Loop(const std::stop_token& stop);

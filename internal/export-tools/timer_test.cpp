@@ -35,16 +35,13 @@ TEST(TimerTest, RunsTasksInTheOrderOfTheirTimesOnItsOwnThread) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-TEST(TimerTest, PendingTasksRunNowOnRequestAndAreDroppedOnDestruction) {
+TEST(TimerTest, PendingTasksAreDroppedOnDestruction) {
   std::atomic<int> ran = 0;
   {
     Timer timer;
-    timer.Schedule(Timer::Clock::now() + 1h, [&] { ++ran; });
-    timer.RunPendingNow();
-    EXPECT_EQ(ran, 1);
     timer.Schedule(Timer::Clock::now() + 1h, [&] { ran += 10; });
   }
-  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(ran, 0);
 }
 
 }  // namespace

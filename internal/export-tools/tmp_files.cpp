@@ -1,13 +1,18 @@
 #include "internal/export-tools/tmp_files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "tools/logging/system-logger/system_logger.h"
 
@@ -35,23 +40,102 @@ std::string RandomName() {
   return std::to_string(static_cast<std::uint32_t>(random()));
 }
 
-void Remove(const base::Context& ctx, const std::string& path) {
-  if (::unlink(path.c_str()) == 0) {
-    system_logger::Get().InfolnWithCtx(ctx, "use_case - CreateTmpFile deleted file:", path);
-  } else {
-    system_logger::Get().ErrorfWithCtx(ctx, "use_case - CreateTmpFile Remove failed: {}",
-                                       ErrnoText("remove", path, errno));
-  }
-}
-
 }  // namespace
 
-TmpFiles::TmpFiles(std::string dir, std::chrono::milliseconds lifetime)
-    : dir_(dir.empty() ? SystemTemporaryDirectory() : std::move(dir)), lifetime_(lifetime) {}
+// The names of the files still there, so that each is removed once: by its holder, by its time or
+// at the end, whichever comes first.
+class LiveFiles {
+ public:
+  void Add(const std::string& path) {
+    std::lock_guard lock(mu_);
+    paths_.insert(path);
+  }
 
-TmpFiles::~TmpFiles() { timer_.RunPendingNow(); }
+  // Removes `path` if it is still there; its log line carries `ctx`'s values.
+  void Remove(const base::Context& ctx, const std::string& path) {
+    {
+      std::lock_guard lock(mu_);
+      if (paths_.erase(path) == 0) return;
+    }
+    if (::unlink(path.c_str()) == 0) {
+      system_logger::Get().InfolnWithCtx(ctx, "use_case - CreateTmpFile deleted file:", path);
+    } else {
+      system_logger::Get().ErrorfWithCtx(ctx, "use_case - CreateTmpFile Remove failed: {}",
+                                         ErrnoText("remove", path, errno));
+    }
+  }
+
+  // Removes every file still there, with one line for all.
+  void RemoveAll(const std::string& dir) {
+    std::vector<std::string> paths;
+    {
+      std::lock_guard lock(mu_);
+      paths.assign(paths_.begin(), paths_.end());
+      paths_.clear();
+    }
+    if (paths.empty()) return;
+    std::size_t failed = 0;
+    std::string first_failure;
+    for (const std::string& path : paths) {
+      if (::unlink(path.c_str()) == 0) continue;
+      if (failed++ == 0) first_failure = ErrnoText("remove", path, errno);
+    }
+    const base::Context none = base::Context::Background();
+    system_logger::Get().InfofWithCtx(none, "use_case - CreateTmpFile deleted {} files left in {}",
+                                      paths.size() - failed, dir);
+    if (failed > 0) {
+      system_logger::Get().ErrorfWithCtx(none,
+                                         "use_case - CreateTmpFile Remove failed for {} files, "
+                                         "the first: {}",
+                                         failed, first_failure);
+    }
+  }
+
+  std::size_t Size() const {
+    std::lock_guard lock(mu_);
+    return paths_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_set<std::string> paths_;  // guarded by mu_
+};
+
+TmpFile& TmpFile::operator=(TmpFile&& other) noexcept {
+  if (this != &other) {
+    RemoveName();
+    fd = std::move(other.fd);
+    path = std::move(other.path);
+    live_ = std::move(other.live_);
+    ctx_ = std::move(other.ctx_);
+  }
+  return *this;
+}
+
+void TmpFile::RemoveName() {
+  if (live_) std::exchange(live_, nullptr)->Remove(ctx_, path);
+}
+
+TmpFiles::TmpFiles(std::string dir, std::chrono::milliseconds lifetime,
+                   std::uint64_t least_free_bytes)
+    : dir_(dir.empty() ? SystemTemporaryDirectory() : std::move(dir)),
+      lifetime_(lifetime),
+      least_free_bytes_(least_free_bytes),
+      live_(std::make_shared<LiveFiles>()) {}
+
+TmpFiles::~TmpFiles() { live_->RemoveAll(dir_); }
 
 base::Result<TmpFile> TmpFiles::CreateTmpFile(const base::Context& ctx) {
+  struct statvfs space {};
+  if (::statvfs(dir_.c_str(), &space) == 0) {
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (free < least_free_bytes_) {
+      return base::Fail(
+          base::Wrap(base::Error::New(fmt::format("{} has {} bytes free: {}", dir_, free,
+                                                  std::system_category().message(ENOSPC))),
+                     "use_case - CreateTmpFile CreateTemp failed"));
+    }
+  }  // where the file system cannot tell, the open decides
   for (int attempt = 0;; ++attempt) {
     std::string path = (std::filesystem::path(dir_) / RandomName()).string();
     base::ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -60,10 +144,15 @@ base::Result<TmpFile> TmpFiles::CreateTmpFile(const base::Context& ctx) {
       return base::Fail(base::Wrap(base::Error::New(ErrnoText("open", path, errno)),
                                    "use_case - CreateTmpFile CreateTemp failed"));
     }
-    timer_.Schedule(Timer::Clock::now() + lifetime_, [ctx, path] { Remove(ctx, path); });
-    return TmpFile{.fd = std::move(fd), .path = std::move(path)};
+    live_->Add(path);
+    // The bound for a file whose holder keeps it: the name goes at its time in any case.
+    timer_.Schedule(Timer::Clock::now() + lifetime_,
+                    [live = live_, ctx, path] { live->Remove(ctx, path); });
+    return TmpFile(std::move(fd), std::move(path), live_, ctx);
   }
 }
+
+std::size_t TmpFiles::Live() const { return live_->Size(); }
 
 base::Result<std::size_t> FileStream::Read(char* buffer, std::size_t size) {
   for (;;) {
@@ -74,7 +163,10 @@ base::Result<std::size_t> FileStream::Read(char* buffer, std::size_t size) {
 }
 
 base::Error FileStream::Close() {
-  if (file_.fd.Close() != 0) return base::Error::New(ErrnoText("close", file_.path, errno));
+  const int closed = file_.fd.Close();
+  const int error = errno;
+  file_.RemoveName();
+  if (closed != 0) return base::Error::New(ErrnoText("close", file_.path, error));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace internal::export_tools {
@@ -60,6 +61,7 @@ TEST_F(TmpFilesTest, EmptyDirectoryMeansTheSystemsTemporaryDirectory) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old != nullptr ? old : "";
   ::setenv("TMPDIR", dir_.c_str(), 1);
+  std::optional<FileStream> held;  // outlives the files: its name goes with them all the same
   {
     TmpFiles files("", 1h);
     auto file = files.CreateTmpFile(base::Context::Background());
@@ -68,6 +70,9 @@ TEST_F(TmpFilesTest, EmptyDirectoryMeansTheSystemsTemporaryDirectory) {
     // Files still waiting for their time go when their owner does.
     EXPECT_TRUE(fs::exists(file->path));
     file->fd.Close();
+    auto another = files.CreateTmpFile(base::Context::Background());
+    ASSERT_TRUE(another);
+    held.emplace(std::move(*another));
   }
   EXPECT_TRUE(fs::is_empty(dir_));
   if (old != nullptr) {
@@ -75,6 +80,47 @@ TEST_F(TmpFilesTest, EmptyDirectoryMeansTheSystemsTemporaryDirectory) {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+TEST_F(TmpFilesTest, ANameGoesAsSoonAsItsLastHolderLetsGo) {
+  TmpFiles files(dir_.string(), 50ms);
+  std::string dropped_path, streamed_path;
+  {
+    auto dropped = files.CreateTmpFile(base::Context::Background());
+    ASSERT_TRUE(dropped);
+    dropped_path = dropped->path;
+    EXPECT_TRUE(fs::exists(dropped_path));
+  }
+  EXPECT_FALSE(fs::exists(dropped_path));  // an abandoned export or archive
+  auto streamed = files.CreateTmpFile(base::Context::Background());
+  ASSERT_TRUE(streamed);
+  streamed_path = streamed->path;
+  ASSERT_EQ(::write(streamed->fd.Get(), "sent", 4), 4);
+  ASSERT_FALSE(Rewind(*streamed));
+  FileStream stream(std::move(*streamed));
+  EXPECT_TRUE(fs::exists(streamed_path));  // while its answer is read
+  char buffer[8];
+  ASSERT_EQ(stream.Read(buffer, sizeof buffer).value(), 4u);
+  EXPECT_FALSE(stream.Close());
+  EXPECT_FALSE(fs::exists(streamed_path));  // once it has been sent
+  EXPECT_EQ(files.Live(), 0u);
+  // Their times come later and find nothing to do; a new file in the meantime is not touched.
+  auto kept = files.CreateTmpFile(base::Context::Background());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(files.Live(), 1u);
+  ASSERT_TRUE(GoneInTime(kept->path));
+}
+
+TEST_F(TmpFilesTest, AFileSystemWithoutRoomTakesNoFile) {
+  TmpFiles files(dir_.string(), 1h, std::uint64_t{1} << 62);
+  auto file = files.CreateTmpFile(base::Context::Background());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().Text().rfind(
+                "use_case - CreateTmpFile CreateTemp failed: " + dir_.string() + " has ", 0),
+            0u)
+      << file.error().Text();
+  EXPECT_NE(file.error().Text().find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(TmpFilesTest, MissingDirectoryIsReportedWithThePath) {

@@ -1,5 +1,7 @@
 #include "internal/export-tools/zip_archives_manager.h"
 
+#include <fmt/format.h>
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <utility>
@@ -7,32 +9,56 @@
 #include "base/duration.h"
 #include "internal/plugin-use-case/exporter.h"
 #include "tools/logging/system-logger/system_logger.h"
+#include "tools/server-errors/server_errors.h"
 
 namespace internal::export_tools {
 
 using ::internal::plugin_use_case::kArchiveNotExistOrInUse;
 
-// The archive's file with the writers stacked on it: zip entries, a block buffer, the file.
+// The archive's file with the writers stacked on it: zip entries, a block buffer, the file. It
+// counts as open until it goes (its file, downloaded or abandoned, with it).
 struct ZipArchivesManager::ZipInfo {
-  explicit ZipInfo(TmpFile f) : file(std::move(f)), file_writer(file.fd.Get()) {}
+  ZipInfo(TmpFile f, std::function<void()> closed)
+      : on_close(std::move(closed)), file(std::move(f)), file_writer(file.fd.Get()) {}
+  ~ZipInfo() { on_close(); }
+  std::function<void()> on_close;
   TmpFile file;
   base::FdWriter file_writer;
   base::BufferedWriter buffer{file_writer};
   lib::zip::Writer zipArchive{buffer};
 };
 
-ZipArchivesManager::ZipArchivesManager(TmpFiles& tmp_files, std::chrono::milliseconds idle_limit)
-    : tmp_files_(tmp_files), idle_limit_(idle_limit) {}
+ZipArchivesManager::ZipArchivesManager(TmpFiles& tmp_files, std::chrono::milliseconds idle_limit,
+                                       std::size_t most_open)
+    : tmp_files_(tmp_files), idle_limit_(idle_limit), most_open_(most_open) {}
 
 ZipArchivesManager::~ZipArchivesManager() = default;
 
 base::Result<std::string> ZipArchivesManager::CreateArchive(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (open_ >= most_open_) {
+      return base::Fail(base::Error::Of(::tools::server_errors::ServiceError{
+          .Type = ::tools::server_errors::kServiceUnavailable,
+          .Title = "Service unavailable",
+          .Message = fmt::format("{} archives are open, the most there may be: download one, or "
+                                 "try again later",
+                                 most_open_),
+          .HttpCode = 503}));
+    }
+    ++open_;  // taken before the file is made, so that a burst cannot pass the limit
+  }
+  const auto closed = [this] {
+    std::lock_guard lock(mu_);
+    --open_;
+  };
   auto file = tmp_files_.CreateTmpFile(ctx);
   if (!file) {
+    closed();
     return base::Fail(base::Wrap(
         file.error(), "export_tools ZipArchivesManager CreateArchive CreateTmpFile failed"));
   }
-  auto info = std::make_unique<ZipInfo>(std::move(*file));
+  auto info = std::make_unique<ZipInfo>(std::move(*file), closed);
   thread_local boost::uuids::random_generator random_uuid;
   std::string id = boost::uuids::to_string(random_uuid());
   PutBack(ctx, id, std::move(info));
@@ -64,6 +90,11 @@ base::Result<std::unique_ptr<base::ReadCloser>> ZipArchivesManager::FinishArchiv
         base::Wrap(seek, "export_tools ZipArchivesManager FinishArchive Seek failed"));
   }
   return std::make_unique<FileStream>(std::move(info->file));
+}
+
+std::size_t ZipArchivesManager::Open() const {
+  std::lock_guard lock(mu_);
+  return open_;
 }
 
 std::unique_ptr<ZipArchivesManager::ZipInfo> ZipArchivesManager::Take(const std::string& id) {

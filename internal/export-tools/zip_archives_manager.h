@@ -25,16 +25,22 @@ namespace internal::export_tools {
 class ZipArchivesManager {
  public:
   static constexpr std::chrono::hours kIdleLimit{1};
+  // Archives open at once, each with its file and descriptor, until downloaded or abandoned.
+  static constexpr std::size_t kMostOpen = 1024;
 
   // `tmp_files` holds the archives' files and must outlive the manager.
   explicit ZipArchivesManager(TmpFiles& tmp_files,
-                              std::chrono::milliseconds idle_limit = kIdleLimit);
+                              std::chrono::milliseconds idle_limit = kIdleLimit,
+                              std::size_t most_open = kMostOpen);
   ~ZipArchivesManager();
   ZipArchivesManager(const ZipArchivesManager&) = delete;
   ZipArchivesManager& operator=(const ZipArchivesManager&) = delete;
 
-  // A new empty archive; its identifier is a random UUID.
+  // A new empty archive; its identifier is a random UUID. With the most archives open already,
+  // fails with a 503 service error: the limit is the service's, shared by every caller.
   [[nodiscard]] base::Result<std::string> CreateArchive(const base::Context& ctx);
+  // Archives created and not yet downloaded or abandoned.
+  std::size_t Open() const;
 
   using Callback = std::function<base::Error(const base::Context& ctx, lib::zip::Writer& zip)>;
   // Runs `cb` with the archive to itself. When `cb` fails the archive is abandoned. Fails with
@@ -59,8 +65,10 @@ class ZipArchivesManager {
 
   TmpFiles& tmp_files_;
   std::chrono::milliseconds idle_limit_;
-  std::mutex mu_;
+  const std::size_t most_open_;
+  mutable std::mutex mu_;
   std::unordered_map<std::string, Idle> activeArchives;
+  std::size_t open_ = 0;  // guarded by mu_: idle ones, and those a request is using
   std::uint64_t idle_spells_ = 0;
   Timer timer_;  // last: its checks end before the registry goes away
 };

@@ -6,8 +6,10 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "internal/plugin-use-case/exporter.h"
+#include "tools/server-errors/server_errors.h"
 
 namespace internal::export_tools {
 namespace {
@@ -116,6 +118,42 @@ TEST_F(ZipArchivesManagerTest, IdleArchiveIsAbandoned) {
   // Far past the limit, so that a busy machine still has run the check.
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(manager.FinishArchive(ctx_, *id).error().Is(kArchiveNotExistOrInUse));
+}
+
+// Open archives are bounded: past the limit a new one is refused until one ends, whichever way
+// it ends, and every one that ended has let go of its file.
+TEST_F(ZipArchivesManagerTest, OpenArchivesAreBoundedAndFreeTheirFilesAsTheyEnd) {
+  ZipArchivesManager bounded(files_, 50ms, 3);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(bounded.CreateArchive(ctx_).value());
+  auto refused = bounded.CreateArchive(ctx_);
+  ASSERT_FALSE(refused);
+  const auto* busy = refused.error().As<::tools::server_errors::ServiceError>();
+  ASSERT_NE(busy, nullptr);
+  EXPECT_EQ(busy->HttpCode, 503);
+  EXPECT_EQ(busy->Message,
+            "3 archives are open, the most there may be: download one, or try "
+            "again later");
+  EXPECT_EQ(files_.Live(), 3u);
+  // Downloaded: its file goes once the download is read and closed.
+  auto zip = bounded.FinishArchive(ctx_, ids[0]);
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(bounded.Open(), 2u);
+  EXPECT_FALSE((*zip)->Close());
+  // Abandoned by a failed page.
+  EXPECT_TRUE(bounded.DoForArchive(ctx_, ids[1], [](const base::Context&, lib::zip::Writer&) {
+    return base::Error::New("page failed");
+  }));
+  EXPECT_EQ(bounded.Open(), 1u);
+  EXPECT_TRUE(bounded.CreateArchive(ctx_));
+  // Expired: both idle ones go within their idle limit.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (bounded.Open() > 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);  // nothing announces an expiry: look again shortly
+  }
+  EXPECT_EQ(files_.Live(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // What the export API asks of a plugin that can export: tables streamed in, written out as JSON
 // documents alone or as pages of a zip archive.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,9 +43,14 @@ struct ColumnNumberMismatchError {
 // No archive has the identifier, or another request is using it.
 extern const base::Error kArchiveNotExistOrInUse;
 
+// A new archive refused because the most are open already (a 503 service error) may be asked for
+// again after this long: enough for a download to end.
+inline constexpr std::chrono::seconds kArchiveRetryAfter{30};
+
 class ExporterInterface {
  public:
   virtual ~ExporterInterface() = default;
+  // Fails with a 503 service error while the most archives are open.
   [[nodiscard]] virtual base::Result<std::string> CreateArchive(const base::Context& ctx) = 0;
   // The finished zip file, read from its start.
   [[nodiscard]] virtual base::Result<std::unique_ptr<base::ReadCloser>> DownloadArchive(

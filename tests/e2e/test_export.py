@@ -214,3 +214,48 @@ def test_clients_that_go_away_mid_stream_leave_nothing_behind(svc):
             send_chunk(client, COLUMNS.encode() + rows)
     assert_back_to(svc, before, timeout=60)
     assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT
+
+
+def test_finished_exports_leave_no_file_behind(svc, tmp_path):
+    storage = tmp_path / "exports"
+    for i in range(200):
+        assert export(svc, COLUMNS + '[%d,"x"]' % i).status_code == 200
+        # Its answer has been read whole: its file went with it.
+        assert list(storage.iterdir()) == []
+    archive = create_archive(svc)
+    assert add_page(svc, archive, "page", COLUMNS + '[1,"x"][2.5,null]').status_code == 200
+    assert len(list(storage.iterdir())) == 1  # collecting its pages
+    assert pages(download(svc, archive)) == {"page": DOCUMENT}
+    assert list(storage.iterdir()) == []
+    # An archive abandoned by a failed page lets go of its file at once too.
+    archive = create_archive(svc)
+    assert add_page(svc, archive, "page", COLUMNS + "[1]").status_code == 400
+    assert list(storage.iterdir()) == []
+
+
+def test_open_archives_are_bounded(svc):
+    before = footprint(svc)
+    ids = [create_archive(svc) for _ in range(1024)]
+    for _ in range(3):
+        refused = requests.post(f"{svc.base}/api/v1/archive", timeout=10)
+        assert refused.status_code == 503
+        assert refused.headers["Retry-After"] == "30"
+        assert refused.json()["message"] == ("1024 archives are open, the most there may be: "
+                                             "download one, or try again later")
+    # The rest of the service goes on meanwhile.
+    assert requests.get(f"{svc.base}/api/health-check", timeout=10).status_code == 200
+    assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT
+    for archive in ids:
+        assert pages(download(svc, archive)) == {}
+    assert create_archive(svc)
+    assert_back_to(svc, before, timeout=60)
+
+
+def test_a_row_too_large_is_refused_for_its_size(svc):
+    # One value of 100 MB: the stream is cut off at the limit, not held whole.
+    body = COLUMNS.encode() + b'[1,"' + b"x" * (100 << 20) + b'"]'
+    answer = requests.post(f"{svc.base}/api/v1/export", data=body, timeout=120)
+    assert answer.status_code == 413
+    assert (answer.json()["code"], answer.json()["message"]) == (
+        "payload too large", "a row of the stream takes more than 67108864 bytes")
+    assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT

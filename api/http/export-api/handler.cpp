@@ -1,11 +1,13 @@
 #include "api/http/export-api/handler.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "api/http/export-api/answers.h"
 #include "api/http/export-api/records.h"
 #include "api/http/export-api/stream_result.h"
+#include "tools/server-errors/server_errors.h"
 
 namespace api::http::export_api {
 
@@ -26,6 +28,12 @@ void handler::CreateArchive(lib::http::Context& c) {
   if (exporting == nullptr) return;
   auto id = exporting->CreateArchive(c.Ctx());
   if (!id) {
+    // The archives open are the service's to bound, not one caller's: a 503 that says when to
+    // come back, rather than a 429.
+    const auto* refused = id.error().As<::tools::server_errors::ServiceError>();
+    if (refused != nullptr && refused->HttpCode == 503) {
+      c.Header("Retry-After", std::to_string(uc::kArchiveRetryAfter.count()));
+    }
     restService->ResponseError(c, id.error());
     return;
   }

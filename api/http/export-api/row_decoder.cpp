@@ -6,6 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "api/http/export-api/row_builder.h"
+#include "tools/server-errors/server_errors.h"
 
 namespace api::http::export_api {
 namespace {
@@ -87,7 +88,14 @@ base::Result<bool> RowDecoder::Impl::Next(const base::Context& ctx,
       continue;
     }
     if (taken == limits_.max_value_bytes) {
-      return base::Fail(Failed(fmt::format("longer than {} bytes", limits_.max_value_bytes)));
+      // Its size is what is wrong with it, not its JSON: a status of its own.
+      return base::Fail(base::Error::Of(::tools::server_errors::ServiceError{
+          .Type = ::tools::server_errors::kPayloadTooLarge,
+          .Title = "Payload too large",
+          .Message =
+              fmt::format("a row of the stream takes more than {} bytes", limits_.max_value_bytes),
+          .HttpCode = 413,
+          .SourceError = Failed(fmt::format("longer than {} bytes", limits_.max_value_bytes))}));
     }
     // Never more than the value may still take, so that the limit holds to the byte. At the end
     // of the body `more` is false, which completes the value or fails.

@@ -221,6 +221,12 @@ TEST(RowDecoderTest, LimitsOfOneValue) {
     std::string error;
   };
   const std::string deepest = std::string(1000, '[') + std::string(1000, ']');
+  // A value too long is refused for its size, with a status of its own.
+  const auto too_long = [](int value) {
+    return "[payload too large] - Payload too large: a row of the stream takes more than 8 bytes, "
+           "error: value " +
+           std::to_string(value) + " of the body: longer than 8 bytes";
+  };
   const std::vector<Case> cases = {
       {"[[[1]]]", {.max_depth = 3}, 1, ""},
       {"[[[[1]]]]", {.max_depth = 3}, 0, "value 1 of the body: nested deeper than 3 levels"},
@@ -229,12 +235,9 @@ TEST(RowDecoderTest, LimitsOfOneValue) {
       {"[" + deepest + "]", {}, 0, "value 1 of the body: nested deeper than 1000 levels"},
       {"[1,22,3]", {.max_value_bytes = 8}, 1, ""},
       {"        [1,22,3]   [1]", {.max_value_bytes = 8}, 2, ""},  // white space is not counted
-      {"[1,2,3,4]", {.max_value_bytes = 8}, 0, "value 1 of the body: longer than 8 bytes"},
-      {"[1][1,2,3,4,5]", {.max_value_bytes = 8}, 1, "value 2 of the body: longer than 8 bytes"},
-      {R"(["abcdefghijklmnopqrstuvwxyz"])",
-       {.max_value_bytes = 8},
-       0,
-       "value 1 of the body: longer than 8 bytes"},
+      {"[1,2,3,4]", {.max_value_bytes = 8}, 0, too_long(1)},
+      {"[1][1,2,3,4,5]", {.max_value_bytes = 8}, 1, too_long(2)},
+      {R"(["abcdefghijklmnopqrstuvwxyz"])", {.max_value_bytes = 8}, 0, too_long(1)},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : kPieces) {
