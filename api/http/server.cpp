@@ -7,19 +7,22 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "lib/prometheus/default_registry.h"
 #include "tools/logging/system-logger/system_logger.h"
+#include "tools/middleware/prometheus/metrics_factory.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace api::http {
 namespace {
 
+namespace prometheus = tools::middleware::prometheus;
 namespace system_logger = tools::logging::system_logger;
 
 constexpr std::size_t kMiB = 1 << 20;
 
 // Test-only: shortens the server's limits so that black-box tests need not wait minutes for
-// them, e.g. "idle=1s,header=1s,stall=1s,json_body=1024" (durations in s or ms, sizes in bytes).
-// Not a setting of the service.
+// them, e.g. "idle=1s,header=1s,stall=1s,json_body=1024,connections=1" (durations in s or ms,
+// sizes in bytes). Not a setting of the service.
 constexpr const char* kTestLimitsVariable = "FILE_JSON_TEST_HTTP_LIMITS";
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
@@ -60,10 +63,24 @@ void ApplyTestLimits(std::string_view limits, lib::http::ServerOptions& options)
       options.stall_timeout = *duration;
     } else if (key == "json_body" && count) {
       options.max_whole_body_bytes = static_cast<std::size_t>(*count);
+    } else if (key == "connections" && count && *count > 0) {
+      options.max_connections = static_cast<std::size_t>(*count);
     } else {
       system_logger::Get().Entry().Fatalf("{}: cannot use \"{}\"", kTestLimitsVariable, item);
     }
   }
+}
+
+// The router's metrics factory has made its registry, with the "service" label, the process
+// default by now (a server is built from its router): the refusals are counted there, beside the
+// HTTP metrics, and every kind shows from the start.
+std::shared_ptr<prometheus::RefusedRequests> NewRefusedRequests() {
+  auto refused =
+      std::make_shared<prometheus::RefusedRequests>(*lib::prometheus::DefaultRegisterer());
+  for (const lib::http::RefusalKind& kind : lib::http::kRefusalKinds) {
+    refused->Declare(kind.status, kind.reason);
+  }
+  return refused;
 }
 
 lib::http::ServerOptions OptionsFromConfig() {
@@ -81,9 +98,13 @@ lib::http::ServerOptions OptionsFromConfig() {
       .Message = fmt::format("request body is larger than {} bytes", options.max_whole_body_bytes),
       .HttpCode = 413,
       .SourceError = lib::http::kErrBodyTooLarge});
-  // Through the logger current at each line.
+  // Through the logger current at each line; refusals among them, as many as the server logs.
   options.log = [](lib::log::Level level, std::string line) {
     system_logger::Get().Entry().Log(level, line);
+  };
+  // Every refusal is counted, however many the log leaves out.
+  options.on_refused = [refused = NewRefusedRequests()](const lib::http::Refusal& refusal) {
+    refused->Add(refusal.kind.status, refusal.kind.reason);
   };
   return options;
 }

@@ -11,8 +11,10 @@ namespace api::http {
 
 // The connector's HTTP server: listen address, read timeout and header limit from the
 // configuration, the server's other limits at their defaults (a JSON body past the limit is
-// answered 413 with the REST error body), its reports through the system logger; serving the
-// router.
+// answered 413 with the REST error body), its reports through the system logger, the requests it
+// refuses before routing counted in "http_refused_requests_total" at /metrics_v2; serving the
+// router, which must have been built first (its metrics factory makes the registry that count
+// goes to).
 class Server {
  public:
   explicit Server(std::shared_ptr<lib::http::Router> router);

@@ -44,11 +44,13 @@ bool ReadableWithin(int fd, int ms) {
 
 // The answer to a request refused before any handler saw it; a HEAD request's answer has no body,
 // or the client would read the text as the start of another answer.
-void SendPlainError(int fd, int status, bool head = false) {
+void SendPlainError(const ClientConnection& client, int status, bool head = false) {
   const std::string text = fmt::format("{} {}", status, Reason(status));
-  (void)SendAll(fd, fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                text, text.size(), head ? "" : text));
+  (void)SendAll(client.fd.Get(),
+                fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            text, text.size(), head ? "" : text),
+                client.peer);
 }
 
 // Collects the request line and header into a Request and keeps body bytes until they are read.
@@ -101,6 +103,7 @@ class Connection : public BodySource {
  private:
   enum class HeaderOutcome { kReady, kClosed, kTimedOut, kMalformed, kTooLarge };
 
+  // On kMalformed, header_error_ says what the parser found wrong.
   HeaderOutcome ReadHeader();
   // Feeds buffered input to the parser, receiving more when it needs more.
   base::Error Advance();
@@ -111,6 +114,11 @@ class Connection : public BodySource {
   // reads away what still comes).
   bool DrainBody();
   void Log(lib::log::Level level, std::string message) { state_.Log(level, std::move(message)); }
+  // Answers a request that no handler will see with a plain `kind.status` and reports it.
+  void Refuse(const RefusalKind& kind, std::string_view detail, bool head = false) {
+    SendPlainError(client_, kind.status, head);
+    state_.Refused(kind, client_.peer, detail);
+  }
 
   Server::State& state_;
   ClientConnection& client_;
@@ -118,6 +126,7 @@ class Connection : public BodySource {
   std::optional<SteadyTime> header_deadline_;  // none: no limit
   std::optional<SteadyTime> body_deadline_;
   RequestParser* parser_ = nullptr;
+  error_code header_error_;
   bool send_continue_ = false;
 };
 
@@ -133,7 +142,10 @@ Connection::HeaderOutcome Connection::ReadHeader() {
         return HeaderOutcome::kReady;
       }
       if (ec == beast_http::error::header_limit) return HeaderOutcome::kTooLarge;
-      if (ec && ec != beast_http::error::need_more) return HeaderOutcome::kMalformed;
+      if (ec && ec != beast_http::error::need_more) {
+        header_error_ = ec;
+        return HeaderOutcome::kMalformed;
+      }
     }
     char buffer[16384];
     auto n = ReceiveSome(client_.fd.Get(), buffer, sizeof buffer, header_deadline_);
@@ -146,7 +158,10 @@ Connection::HeaderOutcome Connection::ReadHeader() {
 base::Error Connection::Advance() {
   if (send_continue_) {
     send_continue_ = false;
-    if (base::Error err = SendAll(client_.fd.Get(), "HTTP/1.1 100 Continue\r\n\r\n")) return err;
+    if (base::Error err =
+            SendAll(client_.fd.Get(), "HTTP/1.1 100 Continue\r\n\r\n", client_.peer)) {
+      return err;
+    }
   }
   for (;;) {
     if (!in_.empty()) {
@@ -180,7 +195,7 @@ base::Result<std::size_t> Connection::Read(char* buffer, std::size_t size) {
 bool Connection::ServeRequest(Request& request) {
   const int fd = client_.fd.Get();
   if (!request.SetTarget(parser_->target)) {
-    SendPlainError(fd, 400, request.method == "HEAD");
+    Refuse(kRefusedMalformed, "the request target is not a path", request.method == "HEAD");
     return false;
   }
   request.host = std::string(request.headers.Get("Host"));
@@ -196,7 +211,7 @@ bool Connection::ServeRequest(Request& request) {
 
   auto [ctx, cancel] = base::WithCancel(client_.base_ctx);
   bool stalled = false;
-  ConnectionWriter writer(fd, request.method == "HEAD", [&] {
+  ConnectionWriter writer(fd, client_.peer, request.method == "HEAD", [&] {
     stalled = true;
     Log(lib::log::Level::kWarning,
         fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}", client_.peer,
@@ -281,19 +296,19 @@ bool Connection::Serve() {
       case HeaderOutcome::kClosed:
         return false;
       case HeaderOutcome::kTimedOut:
-        Log(lib::log::Level::kInfo,
-            fmt::format("http: answered 408 to {}: no complete request header within {}",
-                        client_.peer,
-                        base::FormatDuration(whole_request_timed ? options.read_timeout
-                                                                 : options.header_timeout)));
-        SendPlainError(client_.fd.Get(), 408);
+        Refuse(kRefusedHeaderTimeout,
+               fmt::format("no complete request header within {}",
+                           base::FormatDuration(whole_request_timed ? options.read_timeout
+                                                                    : options.header_timeout)));
         return false;
       case HeaderOutcome::kTooLarge:
-        SendPlainError(client_.fd.Get(), 431);
+        Refuse(kRefusedHeaderTooLarge,
+               fmt::format("more than {} bytes of request header", options.max_header_bytes));
         return false;
       case HeaderOutcome::kMalformed:
         // The body may be what was malformed, in the bytes that came with a HEAD request's header.
-        SendPlainError(client_.fd.Get(), 400, parser.is_header_done() && request.method == "HEAD");
+        Refuse(kRefusedMalformed, header_error_.message(),
+               parser.is_header_done() && request.method == "HEAD");
         return false;
     }
     if (!ServeRequest(request)) return false;

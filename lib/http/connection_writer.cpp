@@ -71,10 +71,10 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
   if (content_length) {
     // The whole answer is known: one send.
     if (!head_ && BodyAllowed(status_)) head += pending;
-    if (base::Error err = SendAll(fd_, head)) return Fail(err);
+    if (base::Error err = SendAll(fd_, head, peer_)) return Fail(err);
     return {};
   }
-  if (base::Error err = SendAll(fd_, head)) return Fail(err);
+  if (base::Error err = SendAll(fd_, head, peer_)) return Fail(err);
   return SendBodyPart({pending});
 }
 
@@ -90,7 +90,7 @@ base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_vie
   if (chunked_) pieces[count++] = size_line;
   for (std::string_view part : parts) pieces[count++] = part;
   if (chunked_) pieces[count++] = "\r\n";
-  base::Error err = SendAll(fd_, std::span<const std::string_view>(pieces, count));
+  base::Error err = SendAll(fd_, std::span<const std::string_view>(pieces, count), peer_);
   return err ? Fail(err) : base::Error();
 }
 
@@ -127,7 +127,7 @@ base::Error ConnectionWriter::Finish(bool close) {
   if (failed_) return failed_;
   if (!header_sent_) return SendHeader(buffer_.size(), close);
   if (chunked_ && !head_) {
-    if (base::Error err = SendAll(fd_, "0\r\n\r\n")) return Fail(err);
+    if (base::Error err = SendAll(fd_, "0\r\n\r\n", peer_)) return Fail(err);
   }
   return {};
 }

@@ -22,10 +22,10 @@ std::string_view Reason(int status);
 // anything flushed or larger goes out chunked.
 class ConnectionWriter : public ResponseWriter {
  public:
-  // `on_stall` runs once when a send fails because the client took no byte for the socket's send
-  // timeout.
-  ConnectionWriter(int fd, bool head, std::function<void()> on_stall)
-      : fd_(fd), head_(head), on_stall_(std::move(on_stall)) {}
+  // `peer` names the client in write errors and must outlive the writer. `on_stall` runs once
+  // when a send fails because the client took no byte for the socket's send timeout.
+  ConnectionWriter(int fd, std::string_view peer, bool head, std::function<void()> on_stall)
+      : fd_(fd), peer_(peer), head_(head), on_stall_(std::move(on_stall)) {}
 
   Headers& Header() override { return headers_; }
   void WriteHeader(int status) override {
@@ -53,6 +53,7 @@ class ConnectionWriter : public ResponseWriter {
   base::Error Fail(base::Error err);
 
   const int fd_;
+  const std::string_view peer_;
   const bool head_;
   const std::function<void()> on_stall_;
   Headers headers_;

@@ -30,6 +30,7 @@ constexpr std::chrono::milliseconds kDescriptorBackOff{5};
 Server::State::State(ServerOptions o, ServeFunc s)
     : options(std::move(o)),
       serve(std::move(s)),
+      refusal_log(options.log),
       poller([this](std::unique_ptr<ClientConnection> c) { Dispatch(std::move(c)); }, options.log),
       workers(options.max_connections,
               [this](std::unique_ptr<ClientConnection> c) { ServeRequests(*this, std::move(c)); }) {
@@ -46,6 +47,13 @@ void Server::State::Log(lib::log::Level level, std::string message) const {
   if (options.log) options.log(level, std::move(message));
 }
 
+void Server::State::Refused(const RefusalKind& kind, std::string_view peer,
+                            std::string_view detail) {
+  const Refusal refusal{.kind = kind, .peer = peer, .detail = detail};
+  if (options.on_refused) options.on_refused(refusal);
+  refusal_log.Report(refusal);
+}
+
 void Server::State::Accept(base::ScopedFd fd, const base::Context& base_ctx) {
   SetNoDelay(fd.Get());
   if (options.stall_timeout.count() > 0) SetSendTimeout(fd.Get(), options.stall_timeout);
@@ -60,10 +68,13 @@ void Server::State::Dispatch(std::unique_ptr<ClientConnection> connection) {
   if (Closing()) return poller.Close(std::move(connection));
   const base::Error refused = workers.Run(connection);
   if (!refused) return;
-  Log(lib::log::Level::kWarning,
-      fmt::format("http: answered 503 to {}: {}", connection->peer, refused.Text()));
   // The request is read away while the connection closes, so the answer is not lost to a reset.
-  (void)SendAll(connection->fd.Get(), kServiceUnavailable);
+  (void)SendAll(connection->fd.Get(), kServiceUnavailable, connection->peer);
+  if (refused.Is(kErrAllWorkersBusy)) {
+    Refused(kRefusedBusy, connection->peer);
+  } else {
+    Refused(kRefusedNoThread, connection->peer, refused.Text());
+  }
   poller.Close(std::move(connection));
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -24,6 +25,39 @@ extern const base::Error kErrBodyTooLarge;
 // Where the server reports what it does about misbehaving clients and its own limits: refusals,
 // timeouts, descriptor back-off, handlers that throw. One line each.
 using ServerLog = std::function<void(lib::log::Level, std::string)>;
+
+// Why the server answered a request itself, before any handler saw it. The reasons are fixed
+// texts, few enough to be the values of a metric's label.
+struct RefusalKind {
+  int status = 0;
+  std::string_view reason;
+};
+// The request line or header could not be parsed, or the target is not a path.
+inline constexpr RefusalKind kRefusedMalformed{400, "malformed request"};
+// No complete header within the read or header timeout.
+inline constexpr RefusalKind kRefusedHeaderTimeout{408, "header timeout"};
+// The header is larger than max_header_bytes.
+inline constexpr RefusalKind kRefusedHeaderTooLarge{431, "header too large"};
+// max_connections requests are being served already.
+inline constexpr RefusalKind kRefusedBusy{503, "all threads busy"};
+// No thread could be started for the request.
+inline constexpr RefusalKind kRefusedNoThread{503, "no thread"};
+inline constexpr RefusalKind kRefusalKinds[] = {kRefusedMalformed, kRefusedHeaderTimeout,
+                                                kRefusedHeaderTooLarge, kRefusedBusy,
+                                                kRefusedNoThread};
+
+// One refused request. A body too large to read whole is not among them: the handler learns of
+// it (body_too_large) and answers itself.
+struct Refusal {
+  RefusalKind kind;
+  std::string_view peer;    // "ip:port" of the client
+  std::string_view detail;  // what went wrong, for people ("bad method"); may be empty
+};
+
+// Called once for every refused request, after its answer went out, on the thread that refused
+// it (a request thread, or the one that hands connections to them): it must be quick, must not
+// block and must not throw. The texts of the refusal last only as long as the call.
+using RefusalHook = std::function<void(const Refusal&)>;
 
 // Every limit bounds what one client can hold of the server: a thread, a descriptor, memory.
 struct ServerOptions {
@@ -48,7 +82,10 @@ struct ServerOptions {
   // Requests served at once, each on a thread of its own; beyond: 503. Connections waiting for a
   // request do not count.
   std::size_t max_connections = 1024;
-  ServerLog log = {};  // none: nothing is reported
+  // Refusals are warnings here too, but at most 10 lines a second: a line then says how many
+  // were left out.
+  ServerLog log = {};           // none: nothing is reported
+  RefusalHook on_refused = {};  // every refusal, without bound: for counting them
 };
 
 // Serves one request; the context ends when the client goes away, when the request ends or when

@@ -15,15 +15,18 @@
 
 #include "lib/http/server.h"
 #include "lib/http/server_test_support.h"
+#include "lib/http/socket.h"
 
 namespace lib::http {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 using testing::Client;
 using testing::ServerTest;
+using Seen = testing::Refusals::Seen;
 
 void Hello(Request& request, ResponseWriter& w, const base::Context&) {
   (void)w.Write("hello " + request.path + "?" + request.raw_query);
@@ -99,7 +102,7 @@ TEST_F(ServerTest, HeaderThatDoesNotArriveInTimeGets408) {
     Client client(Address());
     client.Send("GET / HTTP/1.1\r\nHost: h\r\n");
     EXPECT_THAT(client.ReadToEnd(), StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
-    EXPECT_THAT(log_.WaitFor("answered 408"), HasSubstr(c.logged));
+    EXPECT_THAT(log_.WaitFor("408 header timeout"), HasSubstr(c.logged));
     TearDown();
   }
   server_.reset();
@@ -213,7 +216,10 @@ TEST_F(ServerTest, AnswersServiceUnavailableBeyondTheConnectionCap) {
   base::Error error;
   EXPECT_THAT(refused.ReadToEnd(&error), StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
   EXPECT_FALSE(error) << error.Text();
-  EXPECT_THAT(log_.WaitFor("answered 503"), HasSubstr("all request threads are busy"));
+  const std::string peer = LocalAddress(refused.Fd());
+  EXPECT_THAT(refusals_.Of(peer), ElementsAre(Seen{503, "all threads busy", ""}));
+  EXPECT_EQ(log_.WaitFor("503 all threads busy"),
+            "http: refused a request from " + peer + ": 503 all threads busy");
   release.set_value();
   EXPECT_THAT(busy.ReadToEnd(), HasSubstr("done"));
 }
@@ -234,17 +240,24 @@ TEST_F(ServerTest, RequestWithoutAThreadGets503) {
     threads_fail = true;
   }
   std::string answer;
+  std::vector<Seen> refusals;
   if (threads_fail) {
     Client client(Address());
     client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     answer = client.ReadToEnd();
+    refusals = refusals_.Of(LocalAddress(client.Fd()));
   }
   pthread_setattr_default_np(&saved);
   pthread_attr_destroy(&huge);
   pthread_attr_destroy(&saved);
   if (!threads_fail) GTEST_SKIP() << "this machine maps a thread stack of 64 TiB";
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
-  EXPECT_THAT(log_.WaitFor("answered 503"), HasSubstr("start thread: "));
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].status, 503);
+  EXPECT_EQ(refusals[0].reason, "no thread");
+  EXPECT_THAT(refusals[0].detail, StartsWith("start thread: "));
+  EXPECT_THAT(log_.WaitFor("503 no thread: start thread: "),
+              StartsWith("http: refused a request from 127.0.0.1:"));
 
   Client later(Address());  // threads can be started again: served as usual
   later.Send("GET /later HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");

@@ -11,6 +11,7 @@
 #include "base/scoped_fd.h"
 #include "lib/http/client_connection.h"
 #include "lib/http/poller.h"
+#include "lib/http/refusal_log.h"
 #include "lib/http/server.h"
 #include "lib/http/workers.h"
 
@@ -23,6 +24,8 @@ struct Server::State {
 
   bool Closing();
   void Log(lib::log::Level level, std::string message) const;
+  // Reports a request answered with `kind` before any handler saw it; call it after the answer.
+  void Refused(const RefusalKind& kind, std::string_view peer, std::string_view detail = {});
   // Takes an accepted connection and parks it until its first request.
   void Accept(base::ScopedFd fd, const base::Context& base_ctx);
   // Gives a connection whose client sent bytes to a worker, or refuses it with 503. Runs on the
@@ -40,7 +43,8 @@ struct Server::State {
   base::CancelFn cancel_requests;  // ends every request context of the running Serve
 
   // Declared in this order so that the workers, which hand connections back to the poller,
-  // end before it.
+  // end before it, and both before the refusal log they report to.
+  RefusalLog refusal_log;
   Poller poller;
   Workers workers;
 };

@@ -1,9 +1,11 @@
 #include "lib/http/server.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "lib/http/server_test_support.h"
@@ -12,12 +14,15 @@
 namespace lib::http {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 using testing::Client;
 using testing::ServerTest;
+using Seen = testing::Refusals::Seen;
 
 void Hello(Request& request, ResponseWriter& w, const base::Context&) {
   w.Header().Set("Content-Type", "text/plain");
@@ -110,24 +115,52 @@ TEST_F(ServerTest, ReadTimeoutEndsASlowBody) {
   EXPECT_EQ(result.get(), "i/o timeout");
 }
 
-TEST_F(ServerTest, RefusesMalformedAndOversizedHeaders) {
+// Each answer made before routing reaches the refusal hook once, with the client's address, and
+// is logged once; a request that reaches the handler is no refusal.
+TEST_F(ServerTest, RefusesBadHeadersAndReportsEachOnceWithThePeer) {
   ServerOptions options;
   options.max_header_bytes = 1024;
+  options.header_timeout = 200ms;
   Start(Hello, options);
   struct Case {
     std::string request;
-    std::string status;
+    std::string status_line;
+    std::optional<Seen> refusal;
   };
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET http//bad HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nHost h\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       Seen{400, "malformed request", "bad field"}},
+      {"G(T / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       Seen{400, "malformed request", "bad method"}},
+      {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       Seen{400, "malformed request", "bad version"}},
+      {"GET http//bad HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       Seen{400, "malformed request", "the request target is not a path"}},
+      {"GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       Seen{400, "malformed request", "the request target is not a path"}},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", "HTTP/1.1 408 Request Timeout\r\n",
+       Seen{408, "header timeout", "no complete request header within 200ms"}},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2048, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n",
+       Seen{431, "header too large", "more than 1024 bytes of request header"}},
+      {"GET /fine HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n",
+       std::nullopt},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     Client client(Address());
+    const std::string peer = LocalAddress(client.Fd());
     client.Send(c.request);
-    EXPECT_THAT(client.ReadToEnd(), StartsWith(c.status));
+    EXPECT_THAT(client.ReadToEnd(), StartsWith(c.status_line)) << c.request;
+    if (!c.refusal) {
+      EXPECT_THAT(refusals_.Of(peer), IsEmpty()) << c.request;
+      EXPECT_THAT(log_.Matching(peer), IsEmpty()) << c.request;
+      continue;
+    }
+    EXPECT_THAT(refusals_.Of(peer), ElementsAre(*c.refusal)) << c.request;
+    const std::string line = fmt::format("http: refused a request from {}: {} {}: {}", peer,
+                                         c.refusal->status, c.refusal->reason, c.refusal->detail);
+    EXPECT_EQ(log_.WaitFor(peer), line);
+    EXPECT_THAT(log_.Matching(peer), ElementsAre(line));
   }
 }
 
@@ -164,6 +197,27 @@ TEST_F(ServerTest, ClientHangUpEndsTheRequestContext) {
   auto result = ended.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(result.get().Is(base::kCanceled));
+}
+
+// Once the client has reset the connection, the socket no longer knows its address: the text names
+// the peer known from the accept.
+TEST_F(ServerTest, WriteFailureNamesBothEnds) {
+  std::promise<std::string> failed;
+  Start([&](Request&, ResponseWriter& w, const base::Context&) {
+    const std::string chunk(64 * 1024, 'x');
+    for (;;) {
+      if (auto n = w.Write(chunk); !n) return failed.set_value(n.error().Text());
+    }
+  });
+  Client client(Address());
+  const std::string peer = LocalAddress(client.Fd());
+  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.ReadUntil("xxxx");
+  ResetOnClose(client.Fd());
+  client.Close();
+  auto text = failed.get_future();
+  ASSERT_EQ(text.wait_for(20s), std::future_status::ready);
+  EXPECT_THAT(text.get(), StartsWith("write tcp " + Address() + "->" + peer + ": write: "));
 }
 
 TEST_F(ServerTest, ShutdownWaitsForActiveRequestsAndClosesIdleOnes) {

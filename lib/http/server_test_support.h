@@ -1,7 +1,7 @@
 #pragma once
 
 // What the server tests share: a raw client, and a fixture that runs a server on a free port and
-// keeps its log lines.
+// keeps its log lines and refusals.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/scoped_fd.h"
@@ -104,6 +106,20 @@ class LogLines {
     });
     return found;
   }
+  // Waits up to 20 s until `done` holds for the lines; whether it did.
+  bool WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::unique_lock lock(mu_);
+    return added_.wait_for(lock, 20s, [&] { return done(lines_); });
+  }
+  // The lines so far that hold `text`.
+  std::vector<std::string> Matching(std::string_view text) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> matching;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) matching.push_back(line);
+    }
+    return matching;
+  }
 
  private:
   std::mutex mu_;
@@ -111,11 +127,45 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// What the server's refusal hook was handed.
+class Refusals {
+ public:
+  struct Seen {
+    int status;
+    std::string reason;
+    std::string detail;
+    bool operator==(const Seen&) const = default;
+  };
+  RefusalHook Hook() {
+    return [this](const Refusal& refusal) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(
+          {std::string(refusal.peer),
+           {refusal.kind.status, std::string(refusal.kind.reason), std::string(refusal.detail)}});
+    };
+  }
+  // Those of the client at `peer` so far. The server reports a refusal before it closes the
+  // connection, so once the client has read to the end, its refusal is here.
+  std::vector<Seen> Of(std::string_view peer) {
+    std::lock_guard lock(mu_);
+    std::vector<Seen> of;
+    for (const auto& [from, seen] : seen_) {
+      if (from == peer) of.push_back(seen);
+    }
+    return of;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Seen>> seen_;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   void Start(ServeFunc serve, ServerOptions options = {}) {
     options.address = "127.0.0.1:0";
     options.log = log_.Hook();
+    options.on_refused = refusals_.Hook();
     server_ = std::make_unique<Server>(options, std::move(serve));
     const base::Error listening = server_->Listen();
     ASSERT_FALSE(listening) << listening.Text();
@@ -131,6 +181,7 @@ class ServerTest : public ::testing::Test {
 
   base::Context base_ctx_ = base::Context::Background();
   LogLines log_;
+  Refusals refusals_;
   std::unique_ptr<Server> server_;
   std::future<base::Error> serving_;
 };

@@ -35,8 +35,9 @@ std::string FormatAddress(const sockaddr_storage& storage) {
   return fmt::format("{}:{}", host, ntohs(in4.sin_port));
 }
 
-base::Error WriteError(int fd, int error) {
-  const std::string where = fmt::format("write tcp {}->{}", LocalAddress(fd), PeerAddress(fd));
+base::Error WriteError(int fd, int error, std::string_view peer) {
+  const std::string where = fmt::format("write tcp {}->{}", LocalAddress(fd),
+                                        peer.empty() ? PeerAddress(fd) : std::string(peer));
   // SO_SNDTIMEO passed with nothing sent: the peer took no byte for that long.
   if (error == EAGAIN || error == EWOULDBLOCK) return base::Wrap(kErrIoTimeout, where);
   return base::Error::New(fmt::format("{}: write: {}", where, std::strerror(error)));
@@ -130,21 +131,21 @@ base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
   }
 }
 
-base::Error SendAll(int fd, std::string_view data) {
+base::Error SendAll(int fd, std::string_view data, std::string_view peer) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return WriteError(fd, errno);
+    if (n < 0) return WriteError(fd, errno, peer);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-base::Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
-  return SendAll(fd, std::span<const std::string_view>(parts.begin(), parts.size()));
+base::Error SendAll(int fd, std::initializer_list<std::string_view> parts, std::string_view peer) {
+  return SendAll(fd, std::span<const std::string_view>(parts.begin(), parts.size()), peer);
 }
 
-base::Error SendAll(int fd, std::span<const std::string_view> parts) {
+base::Error SendAll(int fd, std::span<const std::string_view> parts, std::string_view peer) {
   constexpr std::size_t kMaxParts = 8;
   iovec vectors[kMaxParts];
   std::size_t count = 0;
@@ -160,7 +161,7 @@ base::Error SendAll(int fd, std::span<const std::string_view> parts) {
     message.msg_iovlen = count;
     const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return WriteError(fd, errno);
+    if (n < 0) return WriteError(fd, errno, peer);
     // Skip what went out: whole parts, then the start of a part sent only in part.
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= next->iov_len) {

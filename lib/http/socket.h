@@ -32,15 +32,19 @@ std::string PeerAddress(int fd);
 [[nodiscard]] base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
                                                     std::optional<SteadyTime> deadline);
 
-// Sends all of `data` (never raising SIGPIPE). Fails with the socket error, or with
-// "write tcp <local>-><peer>: i/o timeout" (kErrIoTimeout) when the socket's send timeout passed
-// without a byte going out.
-[[nodiscard]] base::Error SendAll(int fd, std::string_view data);
+// Sends all of `data` (never raising SIGPIPE). Fails with "write tcp <local>-><peer>: write:
+// <reason>", or with "write tcp <local>-><peer>: i/o timeout" (kErrIoTimeout) when the socket's
+// send timeout passed without a byte going out. `peer` is what the text names as the other end:
+// a socket reset by its peer no longer knows that address, so pass the one known from the start;
+// empty: asked from the socket.
+[[nodiscard]] base::Error SendAll(int fd, std::string_view data, std::string_view peer = {});
 
 // Sends the parts one after the other, gathered into as few sends as the kernel takes, without
 // copying them together first.
-[[nodiscard]] base::Error SendAll(int fd, std::initializer_list<std::string_view> parts);
-[[nodiscard]] base::Error SendAll(int fd, std::span<const std::string_view> parts);
+[[nodiscard]] base::Error SendAll(int fd, std::initializer_list<std::string_view> parts,
+                                  std::string_view peer = {});
+[[nodiscard]] base::Error SendAll(int fd, std::span<const std::string_view> parts,
+                                  std::string_view peer = {});
 
 // Turns off the delaying of small segments, so that a streamed piece leaves when it is written
 // instead of waiting for the peer's acknowledgement of the previous one.

@@ -159,6 +159,71 @@ def test_oversized_header_gets_the_whole_431_answer(service):
             b"Connection: close\r\n\r\n431 Request Header Fields Too Large")
 
 
+def scrape(svc):
+    answer = requests.get(f"{svc.base}/metrics_v2", timeout=30)
+    return answer.status_code, answer.text
+
+
+def refused_count(exposition, code, reason):
+    """The count of requests refused with `code` for `reason` in the exposition."""
+    found = re.search(rf'^http_refused_requests_total\{{code="{code}",reason="{reason}",'
+                      rf'service="file-json"\}} (\d+)$', exposition, re.MULTILINE)
+    assert found, exposition
+    return int(found.group(1))
+
+
+def refusal_lines(svc, peer):
+    """The log lines about refusals of the client at `peer`, once the first has come."""
+    svc.wait_for_output(f"refused a request from {peer}: ")
+    return [line for line in svc.output().splitlines()
+            if f'message="http: refused a request from {peer}: ' in line]
+
+
+def test_oversized_header_is_logged_once_and_counted(service):
+    svc = service()
+    status, exposition = scrape(svc)
+    assert (status, refused_count(exposition, 431, "header too large")) == (200, 0)
+    request = b"GET /api/health-check HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (2 << 20)
+    with socket.create_connection(("127.0.0.1", svc.port)) as client:
+        peer = "%s:%d" % client.getsockname()
+        client.sendall(request + b"\r\n\r\n")
+        assert receive_all(client).startswith(b"HTTP/1.1 431 Request Header Fields Too Large\r\n")
+    lines = refusal_lines(svc, peer)
+    assert len(lines) == 1, lines
+    assert (f'logLevel=warning message="http: refused a request from {peer}: 431 header too large: '
+            f'more than 1048576 bytes of request header"') in lines[0]
+    status, exposition = scrape(svc)
+    assert (status, refused_count(exposition, 431, "header too large")) == (200, 1)
+
+
+def test_request_beyond_the_thread_cap_is_logged_and_counted(service):
+    svc = service(**{LIMITS: "connections=1"})
+    with socket.create_connection(("127.0.0.1", svc.port)) as busy:
+        # Its handler waits for the body on the one request thread; the interim answer says it
+        # has started.
+        busy.sendall(b"POST /api/v1/get-columns HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                     b"Expect: 100-continue\r\nConnection: close\r\n\r\n")
+        busy.settimeout(30)
+        assert busy.recv(4096).startswith(b"HTTP/1.1 100 Continue\r\n")
+        with socket.create_connection(("127.0.0.1", svc.port)) as refused:
+            peer = "%s:%d" % refused.getsockname()
+            refused.sendall(b"GET /api/health-check HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert receive_all(refused).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+    # The client gone, its handler's body ends and the thread is free again.
+    lines = refusal_lines(svc, peer)
+    assert len(lines) == 1, lines
+    assert f'logLevel=warning message="http: refused a request from {peer}: 503 all threads busy"' \
+        in lines[0]
+    # The request thread may still be on its way back when the first scrape comes: that one is
+    # refused too, and counted.
+    for scrapes_refused in range(100):
+        status, exposition = scrape(svc)
+        if status != 503:
+            break
+    assert status == 200
+    assert refused_count(exposition, 503, "all threads busy") == 1 + scrapes_refused
+
+
 def test_logged_response_bodies_are_cut(service):
     svc = service(ZENTAVORIX_PLUGIN_JSON_LOG_WITH_RESPONSE="true")
     answer = requests.get(f"{svc.base}/swagger/swagger-ui.css", timeout=30)

@@ -191,6 +191,23 @@ lib::http::HandlerFunc MetricsFactory::Metrics() const {
   };
 }
 
+RefusedRequests::RefusedRequests(prom::Registerer& registerer)
+    : counters_(Must(prom::CounterVec::New({"http_refused_requests_total",
+                                            "Tracks the number of HTTP requests the server "
+                                            "refused before routing them."},
+                                           {"code", "reason"}),
+                     "http_refused_requests_total")) {
+  MustRegister(registerer, counters_);
+}
+
+void RefusedRequests::Declare(int status, std::string_view reason) {
+  (void)Must(counters_->WithLabelValues({CodeLabel(status), reason}), "label values");
+}
+
+void RefusedRequests::Add(int status, std::string_view reason) {
+  Must(counters_->WithLabelValues({CodeLabel(status), reason}), "label values")->Add(1);
+}
+
 std::string CodeLabel(int status) {
   if (status == 0) return "200";
   if (status >= 100 && status <= 599) return std::to_string(status);

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "lib/http/context.h"
 #include "lib/prometheus/collector.h"
+#include "lib/prometheus/counter.h"
 #include "lib/prometheus/labels.h"
 #include "lib/prometheus/registerer.h"
 
@@ -55,6 +57,24 @@ class MetricsFactory {
   lib::http::HandlerFunc Metrics() const;
 
   Options options;
+};
+
+// "http_refused_requests_total" by "code" and "reason": the requests the HTTP server answered
+// itself before routing them, which the four HTTP metrics never see.
+class RefusedRequests {
+ public:
+  // Creates the counter and registers it through `registerer`; a failure (such as registering it
+  // twice) is a programming fault and throws.
+  explicit RefusedRequests(lib::prometheus::Registerer& registerer);
+
+  // Shows this code and reason with a count of 0 before the first such refusal, so that a rate
+  // or an alert over it has a start.
+  void Declare(int status, std::string_view reason);
+  // Counts one refusal: a look-up under a shared lock and an atomic add, safe from any thread.
+  void Add(int status, std::string_view reason);
+
+ private:
+  std::shared_ptr<lib::prometheus::CounterVec> counters_;
 };
 
 // Defaults (a new private registry with the process and run-time collectors, no exemplars, no

@@ -146,5 +146,23 @@ TEST(MetricsFactoryTest, RegistersTheCollectorsItIsGivenWithTheServiceLabel) {
   EXPECT_THAT(text, HasSubstr("process_threads{service=\"file-json\"}"));
 }
 
+TEST(RefusedRequestsTest, CountsByCodeAndReasonBesideTheHttpMetrics) {
+  MetricsFactory factory = NewMetricsFactory(
+      {WithServiceName("file-json"), [](Options& o) { o.makeRegistryDefault = false; }});
+  RefusedRequests refused(*factory.options.registerer);
+  refused.Declare(431, "header too large");
+  refused.Declare(503, "all threads busy");
+  refused.Add(431, "header too large");
+  refused.Add(431, "header too large");
+  refused.Add(400, "malformed request");  // not declared: counted all the same
+  const auto text = lib::prometheus::Expose(*factory.options.gatherer, "", "").body;
+  EXPECT_THAT(text, HasSubstr("# TYPE http_refused_requests_total counter\n"));
+  for (const char* labels : {R"({code="431",reason="header too large",service="file-json"} 2)",
+                             R"({code="503",reason="all threads busy",service="file-json"} 0)",
+                             R"({code="400",reason="malformed request",service="file-json"} 1)"}) {
+    EXPECT_THAT(text, HasSubstr("http_refused_requests_total" + std::string(labels) + "\n"));
+  }
+}
+
 }  // namespace
 }  // namespace tools::middleware::prometheus
