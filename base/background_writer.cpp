@@ -5,7 +5,7 @@
 
 namespace base {
 
-BackgroundWriter::BackgroundWriter(Writer& out) : out_(out), thread_([this] { Run(); }) {
+BackgroundWriter::BackgroundWriter(Writer& out, WorkPool& pool) : out_(out), pool_(pool) {
   filling_.reserve(kBlockSize);
 }
 
@@ -27,18 +27,22 @@ Error BackgroundWriter::Close() {
   if (closed_) return failed_;
   closed_ = true;
   if (!filling_.empty()) static_cast<void>(HandOver());
-  {
-    std::lock_guard lock(mu_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-  return failed_;  // the thread has ended: no lock needed
+  drain_.Wait();  // the last drain writes what is left, here if no pool thread has begun it
+  std::lock_guard lock(mu_);
+  return failed_;
 }
 
 Error BackgroundWriter::HandOver() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return full_.size() < kBlocksInFlight || failed_; });
+  while (full_.size() >= kBlocksInFlight && !failed_) {
+    // Full: the drain is handed out. Where no pool thread has begun it, the producer writes.
+    lock.unlock();
+    const bool ran_here = drain_.TryRun();
+    lock.lock();
+    if (!ran_here) {
+      changed_.wait(lock, [this] { return full_.size() < kBlocksInFlight || failed_; });
+    }
+  }
   if (failed_) {
     filling_.clear();
     return failed_;
@@ -51,16 +55,15 @@ Error BackgroundWriter::HandOver() {
     filling_ = std::move(spare_.back());
     spare_.pop_back();
   }
+  const bool start = !std::exchange(draining_, true);
   lock.unlock();
-  changed_.notify_all();
+  if (start) drain_ = PoolTask(pool_, [this] { Drain(); });
   return {};
 }
 
-void BackgroundWriter::Run() {
+void BackgroundWriter::Drain() {
   std::unique_lock lock(mu_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !full_.empty() || closing_; });
-    if (full_.empty()) return;  // closing, and everything is written
+  while (!full_.empty()) {
     std::string block = std::move(full_.front());
     full_.pop_front();
     const bool write = !failed_;
@@ -73,6 +76,7 @@ void BackgroundWriter::Run() {
     spare_.push_back(std::move(block));
     changed_.notify_all();
   }
+  draining_ = false;
 }
 
 }  // namespace base

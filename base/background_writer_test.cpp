@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kBlock = BackgroundWriter::kBlockSize;
 
+WorkPool pool(2);
+
 // Keeps what it is given; fails from the `fail_at`-th write on (counting from 1), when set.
 class Recorder final : public Writer {
  public:
@@ -49,22 +51,25 @@ TEST(BackgroundWriterTest, EveryByteArrivesInOrderInBlocksOfAtMostTheBlockSize) 
       {"one write of many blocks", {5 * kBlock + 17}},
       {"a block and a byte, then more", {kBlock + 1, kBlock - 1, 1}},
   };
+  WorkPool no_threads(0);  // the producer writes the blocks itself
   for (const auto& c : cases) {
-    std::size_t total = 0;
-    for (std::size_t size : c.writes) total += size;
-    const std::string expected = Pattern(total);
-    Recorder out;
-    {
-      BackgroundWriter writer(out);
-      std::size_t at = 0;
-      for (std::size_t size : c.writes) {
-        ASSERT_FALSE(writer.Write(std::string_view(expected).substr(at, size))) << c.name;
-        at += size;
+    for (WorkPool* blocks_on : {&pool, &no_threads}) {
+      std::size_t total = 0;
+      for (std::size_t size : c.writes) total += size;
+      const std::string expected = Pattern(total);
+      Recorder out;
+      {
+        BackgroundWriter writer(out, *blocks_on);
+        std::size_t at = 0;
+        for (std::size_t size : c.writes) {
+          ASSERT_FALSE(writer.Write(std::string_view(expected).substr(at, size))) << c.name;
+          at += size;
+        }
+        ASSERT_FALSE(writer.Close()) << c.name;
       }
-      ASSERT_FALSE(writer.Close()) << c.name;
+      EXPECT_EQ(out.bytes, expected) << c.name;
+      EXPECT_LE(out.largest, kBlock) << c.name;
     }
-    EXPECT_EQ(out.bytes, expected) << c.name;
-    EXPECT_LE(out.largest, kBlock) << c.name;
   }
 }
 
@@ -79,7 +84,7 @@ TEST(BackgroundWriterTest, AProducerFasterThanItsOutputWaitsWithBoundedBlocks) {
     }
     std::shared_future<void> gate;
   } out(released);
-  BackgroundWriter writer(out);
+  BackgroundWriter writer(out, pool);
   std::atomic<int> blocks_taken{0};
   const std::string block(kBlock, 'x');
   std::jthread producer([&] {
@@ -108,7 +113,7 @@ TEST(BackgroundWriterTest, AProducerFasterThanItsOutputWaitsWithBoundedBlocks) {
 TEST(BackgroundWriterTest, AFailureOfTheOutputComesBackAndStopsTheWriting) {
   Recorder out;
   out.fail_at = 2;
-  BackgroundWriter writer(out);
+  BackgroundWriter writer(out, pool);
   const std::string block(kBlock, 'x');
   Error seen;
   for (int i = 0; i < 20 && !seen; ++i) seen = writer.Write(block);
@@ -124,7 +129,7 @@ TEST(BackgroundWriterTest, AFailureOfTheOutputComesBackAndStopsTheWriting) {
 TEST(BackgroundWriterTest, FailureOnTheLastBlockComesFromCloseAndWritingAfterCloseFails) {
   Recorder out;
   out.fail_at = 1;
-  BackgroundWriter writer(out);
+  BackgroundWriter writer(out, pool);
   ASSERT_FALSE(writer.Write("short"));
   EXPECT_EQ(writer.Close().Text(), "disk full");
   EXPECT_EQ(writer.Close().Text(), "disk full");

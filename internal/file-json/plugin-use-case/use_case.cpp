@@ -151,9 +151,9 @@ class useCase final : public ::internal::plugin_use_case::Interface,
           auto page = zip.Create(archive.NewPageName);
           if (!page)
             return base::Wrap(page.error(), "use_case useCase ExportToArchive Create failed");
-          // The page is deflated on a thread of its own: compressing is slower than encoding,
-          // and the two together on one thread left the other core to the decoder alone.
-          base::BackgroundWriter deflating(**page);
+          // The page is deflated on the pool: compressing is slower than encoding, and the two
+          // together on one thread left the other core to the decoder alone.
+          base::BackgroundWriter deflating(**page, *pool_);
           base::Error written = exportTo(deflating, params.ColumnsInfo, RowsOf(params));
           base::Error deflated = deflating.Close();
           return base::Wrap(written ? written : deflated,
