@@ -3,6 +3,7 @@ download, the row stream's errors, and clients that go away in the middle of a s
 
 import io
 import json
+import os
 import random
 import socket
 import struct
@@ -12,6 +13,9 @@ import pytest
 import requests
 
 from footprint import assert_back_to, footprint
+
+full_size = pytest.mark.skipif(os.environ.get("FILE_JSON_FULL_SIZE_TESTS") != "1",
+                               reason="full sizes run by hand: FILE_JSON_FULL_SIZE_TESTS=1")
 
 COLUMNS = ('[{"name":"id","column_type":"number"},'
            '{"name":"name","column_type":"string"}]')
@@ -259,3 +263,41 @@ def test_a_row_too_large_is_refused_for_its_size(svc):
     assert (answer.json()["code"], answer.json()["message"]) == (
         "payload too large", "a row of the stream takes more than 67108864 bytes")
     assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT
+
+
+@full_size
+def test_full_size_archives_in_a_loop_and_exports_in_a_loop(svc, tmp_path):
+    before = footprint(svc)
+    created, refused = [], 0
+    for _ in range(20000):
+        answer = requests.post(f"{svc.base}/api/v1/archive", timeout=10)
+        if answer.status_code == 200:
+            created.append(answer.json()["id"])
+        else:
+            assert answer.status_code == 503
+            refused += 1
+        if len(created) + refused in (5000, 15000):  # the rest of the service goes on meanwhile
+            assert requests.get(f"{svc.base}/api/health-check", timeout=10).status_code == 200
+            assert export(svc, COLUMNS + '[1,"x"][2.5,null]').content == DOCUMENT
+    assert (len(created), refused) == (1024, 20000 - 1024)
+    for archive in created:
+        assert pages(download(svc, archive)) == {}
+    assert_back_to(svc, before, timeout=60)
+    for i in range(1000):
+        assert export(svc, COLUMNS + '[%d,"x"]' % i).status_code == 200
+    assert list((tmp_path / "exports").iterdir()) == []
+
+
+def rss(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmRSS:"))
+
+
+@full_size
+def test_full_size_a_row_too_large_leaves_no_memory_behind(svc):
+    assert export(svc, COLUMNS + '[1,"x"]').status_code == 200
+    before = rss(svc.proc.pid)
+    body = COLUMNS.encode() + b'[1,"' + b"x" * (100 << 20) + b'"]'
+    for _ in range(3):
+        assert requests.post(f"{svc.base}/api/v1/export", data=body, timeout=120).status_code == 413
+    assert rss(svc.proc.pid) - before < 32 << 20, rss(svc.proc.pid) - before
