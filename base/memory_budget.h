@@ -97,8 +97,6 @@ class MemoryBudget::Grant {
   ~Grant() { ShrinkTo(0); }
 
   std::size_t Bytes() const { return bytes_; }
-  // The budget the bytes are held of, or null.
-  MemoryBudget* Budget() const { return budget_; }
   // Holds `bytes` in all from now on, waiting for what is more as Take does (a grant of no budget
   // just counts). Holds what it held on failure.
   [[nodiscard]] Error GrowTo(const Context& ctx, std::size_t bytes);

@@ -26,3 +26,17 @@ wait_port() {
 
 # A field of /proc/PID/status in kB: status_kb PID VmHWM
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+# Starts what a service talks to: a private RabbitMQ broker in $work/broker, for the log records it
+# ships once registered, and the platform stand-in serving the documents of folder $1 (its log in
+# $work/stand-in.log). Sets broker_port and stand_in_port; the stand-in's PID goes into pids. The
+# caller's clean-up kills pids and stops the broker (scripts/rabbitmq.sh stop "$work/broker").
+start_platform() {
+  bash scripts/rabbitmq.sh start "$work/broker" >/dev/null
+  broker_port=$(cat "$work/broker/port")
+  stand_in_port=$(free_port)
+  python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stand_in_port" --documents "$1" \
+    >"$work/stand-in.log" 2>&1 &
+  pids+=($!)
+  wait_port "$stand_in_port"
+}

@@ -45,15 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Once registered, the service ships its log records: a private broker takes them.
-bash scripts/rabbitmq.sh start "$work/broker" >/dev/null
-broker_port=$(cat "$work/broker/port")
-
-stand_in_port=$(free_port)
-python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stand_in_port" --documents "$data" \
-  >"$work/stand-in.log" 2>&1 &
-pids+=($!)
-wait_port "$stand_in_port"
+start_platform "$data"
 
 columns='[{"Name":"id","Path":"0"},{"Name":"price","Path":"1"},{"Name":"name","Path":"2"},
   {"Name":"active","Path":"3"},{"Name":"note","Path":"4"},{"Name":"count","Path":"5"},

@@ -31,14 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash scripts/rabbitmq.sh start "$work/broker" >/dev/null
-broker_port=$(cat "$work/broker/port")
 mkdir "$work/documents"
-stub_port=$(free_port)
-python3 tests/platform/platform_stub.py --host 127.0.0.1 --port "$stub_port" \
-  --documents "$work/documents" >/dev/null 2>&1 &
-pids+=($!)
-wait_port "$stub_port"
+start_platform "$work/documents"
 
 # Starts the service with the given discovery URL; sets service_port and service_pid. (Not in a
 # command substitution: its subshell would keep the PID from the clean-up.)
@@ -73,7 +67,7 @@ cpu_off=$(awk -v a="$cpu_before" -v b="$(cpu_seconds "$service_pid")" 'BEGIN { p
 kill "$service_pid"
 
 # Shipping on: registered, every record also goes to the broker.
-start_service "http://127.0.0.1:$stub_port" on
+start_service "http://127.0.0.1:$stand_in_port" on
 until grep -q 'plugin-service registry success' "$work/on.log" 2>/dev/null; do sleep 0.1; done
 sleep 1  # the broker connection opens right after the registration line
 wrk -t"$threads" -c"$connections" -d2s "http://127.0.0.1:$service_port/logged" >/dev/null

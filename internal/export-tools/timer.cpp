@@ -31,7 +31,11 @@ void Timer::Loop(const std::stop_token& stop) {
     auto task = std::move(tasks_.begin()->second);
     tasks_.erase(tasks_.begin());
     lock.unlock();
-    task();
+    // A task that throws (its log line out of memory, say) must not end the process from here.
+    try {
+      task();
+    } catch (...) {
+    }
     lock.lock();
   }
 }

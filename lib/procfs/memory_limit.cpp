@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "lib/procfs/proc_stat.h"
 
 namespace lib::procfs {
 namespace {
@@ -36,22 +37,6 @@ std::vector<std::string_view> Lines(std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return lines;
-}
-
-// MemTotal of a meminfo file, which gives it in kB ("MemTotal:   24680464 kB").
-std::optional<std::uint64_t> ReadMemTotalAt(const std::string& path) {
-  const auto text = base::ReadWholeFile(path);
-  if (!text) return std::nullopt;
-  constexpr std::string_view kKey = "MemTotal:";
-  for (std::string_view line : Lines(*text)) {
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
-    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    const auto kib = ParseUint(line.substr(0, line.find(' ')));
-    if (!kib || *kib == 0 || *kib > std::numeric_limits<std::uint64_t>::max() / 1024) break;
-    return *kib * 1024;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::uint64_t> PhysicalMemory() {
@@ -135,8 +120,12 @@ std::optional<std::uint64_t> CgroupLimit(const std::string& proc_root,
 
 std::uint64_t MachineMemoryLimitUnder(const std::string& proc_root,
                                       const std::string& cgroup_root) {
-  std::optional<std::uint64_t> machine = ReadMemTotalAt(proc_root + "/meminfo");
-  if (!machine) machine = PhysicalMemory();
+  std::optional<std::uint64_t> machine;
+  if (auto total = ReadMemTotal(proc_root + "/meminfo"); total && *total > 0) {
+    machine = *total;
+  } else {
+    machine = PhysicalMemory();
+  }
   const std::optional<std::uint64_t> cgroup = CgroupLimit(proc_root, cgroup_root);
   if (machine && cgroup) return std::min(*machine, *cgroup);
   if (machine) return *machine;

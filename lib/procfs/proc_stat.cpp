@@ -93,8 +93,8 @@ base::Result<ProcStat> ReadProcSelfStat() {
 
 base::Result<std::uint64_t> ReadBootTime() { return ReadKeyedNumber("/proc/stat", "btime"); }
 
-base::Result<std::uint64_t> ReadMemTotal() {
-  auto kib = ReadKeyedNumber("/proc/meminfo", "MemTotal:");
+base::Result<std::uint64_t> ReadMemTotal(const std::string& meminfo) {
+  auto kib = ReadKeyedNumber(meminfo, "MemTotal:");
   if (!kib) return kib;
   return *kib * 1024;
 }

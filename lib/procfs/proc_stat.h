@@ -3,6 +3,7 @@
 // Readings of the running process and the machine from /proc.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -33,8 +34,9 @@ base::Result<ProcStat> ReadProcSelfStat();
 // The system's boot time in seconds since the Unix epoch ("btime" of /proc/stat).
 base::Result<std::uint64_t> ReadBootTime();
 
-// The machine's physical memory in bytes ("MemTotal" of /proc/meminfo).
-base::Result<std::uint64_t> ReadMemTotal();
+// The machine's physical memory in bytes ("MemTotal" of /proc/meminfo, or of the meminfo file at
+// `meminfo`).
+base::Result<std::uint64_t> ReadMemTotal(const std::string& meminfo = "/proc/meminfo");
 
 // Clock ticks per second, the unit of the tick figures.
 double TicksPerSecond();

@@ -31,6 +31,14 @@ def clean_environment(extra=None):
 
 
 @pytest.fixture
+def documents(tmp_path):
+    """An empty folder for the documents the platform stand-in serves."""
+    folder = tmp_path / "documents"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
 def run(binary, tmp_path):
     """Runs the binary in a scratch directory with none of our environment variables set."""
 

@@ -42,9 +42,7 @@ COLUMNS = '[{"name":"id","column_type":"number"},{"name":"name","column_type":"s
 
 
 @pytest.fixture
-def platform(tmp_path):
-    documents = tmp_path / "documents"
-    documents.mkdir()
+def platform(documents):
     put(documents, "three.json", THREE)
     with PlatformStub(documents) as stub:
         yield stub

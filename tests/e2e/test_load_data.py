@@ -24,13 +24,6 @@ THREE = {"columns": ["id", "", "when"], "field_types": ["bigint", "Bool", "DateT
 
 
 @pytest.fixture
-def documents(tmp_path):
-    folder = tmp_path / "documents"
-    folder.mkdir()
-    return folder
-
-
-@pytest.fixture
 def plugin(service, documents):
     with PlatformStub(documents) as stub:
         yield service(ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL=stub.url)

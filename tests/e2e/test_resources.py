@@ -36,13 +36,6 @@ full_size = pytest.mark.skipif(os.environ.get("FILE_JSON_FULL_SIZE_TESTS") != "1
 
 
 @pytest.fixture
-def documents(tmp_path):
-    folder = tmp_path / "documents"
-    folder.mkdir()
-    return folder
-
-
-@pytest.fixture
 def platform(documents):
     with PlatformStub(documents) as stub:
         yield stub

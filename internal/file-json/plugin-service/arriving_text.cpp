@@ -16,10 +16,6 @@ ArrivingText::ArrivingText(char* data, std::size_t size, std::size_t readable)
       ended_(true) {}
 
 void ArrivingText::StartWalk(std::coroutine_handle<> walk) {
-  if (pool_ == nullptr) {
-    walk.resume();
-    return;
-  }
   run_ = base::PoolTask(*pool_, [walk] { walk.resume(); });
 }
 

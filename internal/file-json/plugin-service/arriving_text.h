@@ -39,7 +39,8 @@ class ArrivingText {
 
   // The download's side, one thread.
   // Runs the walk `walk` (the outermost coroutine reading this text) on the pool, and again each
-  // time it suspended for bytes that have since arrived. Called once, before anything arrives.
+  // time it suspended for bytes that have since arrived. Called once, before anything arrives, for
+  // a text still to arrive (a text there whole is walked by resuming the walk once).
   void StartWalk(std::coroutine_handle<> walk);
   // The first `size` bytes at `data` have arrived; the `readable` bytes at `data` stay where they
   // are until End or Abandon.
@@ -84,7 +85,7 @@ class ArrivingText {
   // Runs the suspended walk on, if it may, on the pool.
   void ResumeIfReady(std::unique_lock<std::mutex>& lock);
 
-  base::WorkPool* const pool_ = nullptr;  // none for a text there whole
+  base::WorkPool* const pool_ = nullptr;  // none for a text there whole: its walk never waits
   const std::size_t least_growth_ = kLeastGrowth;
   // The walk's snapshot.
   std::string_view view_;

@@ -10,9 +10,8 @@
 namespace internal::file_json::plugin_service {
 namespace {
 
-namespace types = ::tools::types;
-
 namespace server_errors = ::tools::server_errors;
+namespace types = ::tools::types;
 
 // A document the memory budget could not hold, as its request should see it; other errors as they
 // are.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/file-json/plugin-service/rendered_rows.h"
+#include "internal/file-json/plugin-use-case/request_lists.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_use_case {
@@ -37,6 +38,7 @@ class DocumentLoadStream final : public puc::LoadStream {
 
  private:
   std::optional<puc::LoadEvent> Step(const base::Context& ctx) {
+    if (ctx.Done()) return std::nullopt;
     if (!rows_) {
       if (base::Error err = Start(ctx)) return err;
     }
@@ -50,7 +52,7 @@ class DocumentLoadStream final : public puc::LoadStream {
         window_ = *next;
         first_ = 0;
         if (window_ == nullptr) {
-          if (ctx.Done()) return std::nullopt;
+          if (ctx.Done()) return std::nullopt;  // the rows ended with the request
           return Chunk(/*complete=*/true);
         }
         continue;
@@ -63,12 +65,8 @@ class DocumentLoadStream final : public puc::LoadStream {
       batch_.append(window_->Run(first_, take));
       first_ += take;
       count_ += static_cast<std::int64_t>(take);
-      if (count_ == request_.Limit) {
-        if (ctx.Done()) return std::nullopt;
-        return Chunk(/*complete=*/false);
-      }
+      if (count_ == request_.Limit) return Chunk(/*complete=*/false);
       if (batch_.size() >= kMostBatchBytes) {
-        if (ctx.Done()) return std::nullopt;
         puc::BatchPart part{.rows = std::move(batch_)};
         batch_.clear();
         batch_.reserve(part.rows.size());
@@ -79,15 +77,12 @@ class DocumentLoadStream final : public puc::LoadStream {
 
   // Fetches and checks the document, and starts rendering its rows.
   base::Error Start(const base::Context& ctx) {
-    const std::vector<types::ColumnInfo> none;
-    const std::vector<types::ColumnInfo>& columns = request_.Columns ? *request_.Columns : none;
+    const std::vector<types::ColumnInfo>& columns = ListOrEmpty(request_.Columns);
     if (columns.size() > kMostColumns) {
       return ::tools::server_errors::NewBadRequest(fmt::format(
           "{} columns requested, more than the {} a load may have", columns.size(), kMostColumns));
     }
-    static const std::vector<types::FieldValue> kNoFields;
-    auto document =
-        service_.ParseJson(ctx, request_.QueryFields ? *request_.QueryFields : kNoFields);
+    auto document = service_.ParseJson(ctx, ListOrEmpty(request_.QueryFields));
     if (!document) {
       return base::Wrap(document.error(), "plugin_use_case useCase read ParseJson failed");
     }

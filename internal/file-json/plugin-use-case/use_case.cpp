@@ -13,6 +13,7 @@
 #include "internal/export-tools/zip_archives_manager.h"
 #include "internal/file-json/plugin-use-case/document_load_stream.h"
 #include "internal/file-json/plugin-use-case/export_writer.h"
+#include "internal/file-json/plugin-use-case/request_lists.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
 
@@ -26,12 +27,6 @@ using ::internal::plugin_use_case::LoadStream;
 
 // How much of an export document goes to its file at once.
 constexpr std::size_t kFileBlockSize = 64 * 1024;
-
-const std::vector<types::FieldValue>& FieldsOf(
-    const std::optional<std::vector<types::FieldValue>>& fields) {
-  static const std::vector<types::FieldValue> kNone;
-  return fields ? *fields : kNone;
-}
 
 class useCase final : public ::internal::plugin_use_case::Interface,
                       public ::internal::plugin_use_case::ExporterInterface {
@@ -66,7 +61,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
 
   base::Error CheckConnection(const base::Context& ctx,
                               const pc::ConnectRequest& request) override {
-    auto document = pluginService->ParseJson(ctx, FieldsOf(request.ConnectFields));
+    auto document = pluginService->ParseJson(ctx, ListOrEmpty(request.ConnectFields));
     if (!document) {
       return base::Wrap(document.error(),
                         "module_use_case useCase CheckConnection ParseJson failed");
@@ -76,7 +71,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
 
   base::Result<pc::GetColumnsResponse> GetColumns(const base::Context& ctx,
                                                   const pc::GetColumnsRequest& request) override {
-    auto document = pluginService->ParseJson(ctx, FieldsOf(request.QueryFields));
+    auto document = pluginService->ParseJson(ctx, ListOrEmpty(request.QueryFields));
     if (!document) {
       return base::Fail(
           base::Wrap(document.error(), "plugin_use_case useCase GetColumns ParseJson failed"));
