@@ -24,7 +24,12 @@ void handler::Export(lib::http::Context& c) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  const std::unique_ptr<RowsChan> rows = getRowsChan(c.Ctx(), decoder);
+  auto started = getRowsChan(c.Ctx(), decoder);
+  if (!started) {
+    restService->ResponseError(c, started.error());
+    return;
+  }
+  const std::unique_ptr<RowsChan> rows = std::move(*started);
   auto document = exporting->Export(
       c.Ctx(), {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows->Rows()});
   const base::Error err = base::Join(document ? base::Error() : document.error(), rows->Finish());
@@ -56,7 +61,12 @@ void handler::ExportToArchive(lib::http::Context& c) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  const std::unique_ptr<RowsChan> rows = getRowsChan(c.Ctx(), decoder);
+  auto started = getRowsChan(c.Ctx(), decoder);
+  if (!started) {
+    restService->ResponseError(c, started.error());
+    return;
+  }
+  const std::unique_ptr<RowsChan> rows = std::move(*started);
   const base::Error written = exporting->ExportToArchive(
       c.Ctx(),
       {.ID = std::move(uri.ArchiveIDUri.ArchiveID), .NewPageName = std::move(uri.NewPageName)},

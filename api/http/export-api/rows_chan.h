@@ -4,6 +4,7 @@
 // them to the writer through a bounded queue, so that neither side holds the table.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,11 +18,15 @@ namespace api::http::export_api {
 // Owns the task; destroying it finishes the task, so none outlives its request.
 class RowsChan {
  public:
+  // Starts the task's thread running `run`; tests make it fail.
+  using StartThread = std::function<std::jthread(std::function<void()> run)>;
+
   // Starts the task on `decoder` (which it uses alone until the task ends). Before each row the
   // task looks for the stop signal; it ends at the end of the body, on a decoding failure, on
   // the stop signal or when `ctx`, the request's context, ends. A send waiting for room gives way
-  // to both. On every end it closes the queue first.
-  RowsChan(const base::Context& ctx, RowDecoder& decoder);
+  // to both. On every end it closes the queue first. Throws std::system_error when no thread can
+  // be started.
+  RowsChan(const base::Context& ctx, RowDecoder& decoder, const StartThread& start = nullptr);
   ~RowsChan();
   RowsChan(const RowsChan&) = delete;
   RowsChan& operator=(const RowsChan&) = delete;
@@ -44,6 +49,9 @@ class RowsChan {
 };
 
 // The row queue over `decoder`, which stands after the column list, and its finishing operation.
-std::unique_ptr<RowsChan> getRowsChan(const base::Context& ctx, RowDecoder& decoder);
+// Fails with a 503 ServiceError when the process can start no thread for the task: the request
+// is refused before anything of it is written.
+base::Result<std::unique_ptr<RowsChan>> getRowsChan(const base::Context& ctx, RowDecoder& decoder,
+                                                    const RowsChan::StartThread& start = nullptr);
 
 }  // namespace api::http::export_api

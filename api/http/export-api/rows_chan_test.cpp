@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <system_error>
 
 #include "api/http/export-api/handler_testing.h"
 #include "base/json_fields.h"
+#include "tools/server-errors/server_errors.h"
 
 namespace api::http::export_api {
 namespace {
@@ -41,7 +44,7 @@ TEST_F(RowsChanTest, RowsArriveInOrderAndTheQueueClosesAtTheEndOfTheBody) {
   doubles::Body body("[0][1]\n[2] null [4,\"x\"]", 3);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
-  auto rows = getRowsChan(base::Context::Background(), decoder);
+  auto rows = getRowsChan(base::Context::Background(), decoder).value();
   EXPECT_THAT(Drain(*rows), ElementsAre("[0]", "[1]", "[2]", "[]", R"([4,"x"])"));
   EXPECT_FALSE(rows->Finish());
   EXPECT_EQ(body.read, body.Size());
@@ -51,7 +54,7 @@ TEST_F(RowsChanTest, AMalformedRowEndsTheRowsWithTheDecodingError) {
   doubles::Body body("[1][2][3,][4]");
   request_.SetBody(&body);
   RowDecoder decoder(request_);
-  auto rows = getRowsChan(base::Context::Background(), decoder);
+  auto rows = getRowsChan(base::Context::Background(), decoder).value();
   EXPECT_THAT(Drain(*rows), ElementsAre("[1]", "[2]"));
   EXPECT_EQ(rows->Finish().Text(),
             "plugin_api - getRowsChan Decode failed: value 3 of the body: syntax error");
@@ -63,7 +66,7 @@ TEST_F(RowsChanTest, FinishStopsTheTaskAndLeavesTheRestOfTheBodyUnread) {
   doubles::Body body(Rows(400000), 1024);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
-  auto rows = getRowsChan(base::Context::Background(), decoder);
+  auto rows = getRowsChan(base::Context::Background(), decoder).value();
   ASSERT_TRUE(rows->Rows().Receive(guard_.first));
   EXPECT_FALSE(rows->Finish());
   EXPECT_THAT(Drain(*rows).size(), Le(100000U));
@@ -76,12 +79,28 @@ TEST_F(RowsChanTest, TheEndOfTheRequestEndsTheTask) {
   doubles::Body body(Rows(400000), 1024);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
-  auto rows = getRowsChan(ctx, decoder);
+  auto rows = getRowsChan(ctx, decoder).value();
   ASSERT_TRUE(rows->Rows().Receive(guard_.first));
   cancel();
   EXPECT_THAT(Drain(*rows).size(), Le(100000U));
   EXPECT_TRUE(rows->Finish().Is(base::kCanceled));
   EXPECT_LT(body.read, body.Size() / 4);
+}
+
+// A process that can start no more threads refuses the export with a 503 and reads nothing of it.
+TEST_F(RowsChanTest, NoThreadForTheTaskIsA503) {
+  doubles::Body body(Rows(10));
+  request_.SetBody(&body);
+  RowDecoder decoder(request_);
+  auto rows =
+      getRowsChan(base::Context::Background(), decoder, [](std::function<void()>) -> std::jthread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  ASSERT_FALSE(rows);
+  const auto* refused = rows.error().As<::tools::server_errors::ServiceError>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->HttpCode, 503);
+  EXPECT_EQ(body.read, 0U);
 }
 
 }  // namespace
