@@ -8,9 +8,24 @@
 #include <vector>
 
 #include "base/escape.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
+
+// The non-ASCII characters JSON strings escape, and how.
+struct EscapedCode {
+  char32_t code;
+  std::string_view escape;
+};
+constexpr EscapedCode kEscapedCodes[] = {{0x2028, "\\u2028"}, {0x2029, "\\u2029"}};
+
+std::string_view EscapeOfCode(char32_t code) {
+  for (const EscapedCode& escaped : kEscapedCodes) {
+    if (escaped.code == code) return escaped.escape;
+  }
+  return {};
+}
 
 // The escapes of JSON strings; see JsonWriter.
 struct JsonStringRules {
@@ -21,11 +36,8 @@ struct JsonStringRules {
     escapes.SetBackslashed("\"\\\b\f\n\r\t");
     return escapes;
   }();
-  static bool EscapesCode(char32_t code) { return code == 0x2028 || code == 0x2029; }
-  static void AppendCode(std::string& out, char32_t code) {
-    out += "\\u";
-    AppendHex(out, code, 4);
-  }
+  static bool EscapesCode(char32_t code) { return !EscapeOfCode(code).empty(); }
+  static void AppendCode(std::string& out, char32_t code) { out += EscapeOfCode(code); }
   static void AppendInvalid(std::string& out, unsigned char) { out += "\\ufffd"; }
 };
 
@@ -38,6 +50,20 @@ void AppendJsonString(std::string& out, std::string_view s) {
 }
 
 std::string_view JsonEscapeOfAscii(unsigned char c) { return JsonStringRules::kAscii.Escape(c); }
+
+std::string_view JsonEscapeOfCode(char32_t code) {
+  if (code < 0x80) return JsonEscapeOfAscii(static_cast<unsigned char>(code));
+  return EscapeOfCode(code);
+}
+
+bool JsonMayEscapeLeadByte(unsigned char lead) {
+  for (const EscapedCode& escaped : kEscapedCodes) {
+    char bytes[4];
+    WriteUtf8(bytes, escaped.code);
+    if (static_cast<unsigned char>(bytes[0]) == lead) return true;
+  }
+  return false;
+}
 
 void AppendJsonNumber(std::string& out, double d) {
   char text[kJsonNumberRoom];

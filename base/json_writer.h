@@ -64,6 +64,12 @@ char* WriteJsonNumber(char* out, double d);
 char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, int exponent);
 // How a JSON string writes the ASCII byte `c`: empty when as itself, else its escape ("\u003c").
 std::string_view JsonEscapeOfAscii(unsigned char c);
+// How a JSON string writes the character `code`: empty when as itself (its UTF-8), else its escape
+// ("\u2028").
+std::string_view JsonEscapeOfCode(char32_t code);
+// Whether a non-ASCII character whose UTF-8 starts with the byte `lead` may be one that a JSON
+// string escapes: for writers that copy runs of text as they stand and look closer only there.
+bool JsonMayEscapeLeadByte(unsigned char lead);
 // Appends `v` compactly, objects at every depth with their keys in ascending byte order.
 void AppendJsonValue(std::string& out, const boost::json::value& v);
 void AppendJsonObject(std::string& out, const boost::json::object& object);

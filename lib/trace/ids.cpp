@@ -3,6 +3,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/ascii.h"
+
 namespace lib::trace {
 namespace ids_internal {
 
@@ -16,19 +18,16 @@ void WriteHex(const std::uint8_t* bytes, std::size_t size, char* out) {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Ids are written in lower case only.
+int LowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : base::HexDigitValue(c); }
 
 }  // namespace
 
 bool ReadHex(std::string_view hex, std::uint8_t* bytes, std::size_t size) {
   if (hex.size() != 2 * size) return false;
   for (std::size_t i = 0; i < size; ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+    const int high = LowerHexValue(hex[2 * i]);
+    const int low = LowerHexValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
