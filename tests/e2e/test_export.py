@@ -100,6 +100,19 @@ def test_values_come_back_in_the_writers_encoding(svc):
         b',{"a":"caf\\ufffd","m":true,"z":-0}\n]}\n')
 
 
+def test_lone_surrogate_escapes_read_as_replacement_characters(svc):
+    """As the platform's decoder reads them: one U+FFFD per escaped surrogate without its pair, in
+    column names, member names and values alike; a pair is still one character."""
+    columns = '[{"name":"a\\ud800","column_type":"string"},{"name":"b","column_type":"json"}]'
+    rows = '["\\udc00x\\ud83d\\ude00",{"k\\udfff":"\\ud83d"}]["\\ud800\\ud800\\udc00",null]'
+    answer = export(svc, columns + rows)
+    assert answer.status_code == 200, answer.text
+    assert answer.content == (
+        '{"columns":["a\ufffd","b"]\n,"field_types":["string","json"]\n'
+        ',"items":[{"a\ufffd":"\ufffdx\U0001F600","b":{"k\ufffd":"\ufffd"}}\n'
+        ',{"a\ufffd":"\ufffd\U00010000","b":null}\n]}\n').encode()
+
+
 def test_random_doubles_survive_the_export(svc):
     rng = random.Random(11)
     values = []

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "api/http/export-api/row_builder.h"
+#include "base/json_escape.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace api::http::export_api {
@@ -40,7 +42,8 @@ class RowDecoder::Impl {
   std::size_t LastValueBytes() const { return last_value_bytes_; }
 
  private:
-  // Reads more of the body into the drained buffer; at the end of the body sets `eof_`.
+  // Reads more of the body into the drained buffer, after the bytes held back for the rest of
+  // their escape; at the end of the body sets `eof_`.
   base::Error Fill(const base::Context& ctx);
   base::Error Failed(std::string_view why) const {
     return base::Error::New(fmt::format("value {} of the body: {}", values_, why));
@@ -50,7 +53,8 @@ class RowDecoder::Impl {
   const RowLimits limits_;
   json::basic_parser<RowBuilder> parser_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t begin_ = 0;  // unparsed bytes are buffer_[begin_, end_)
+  std::size_t begin_ = 0;  // unparsed bytes are buffer_[begin_, ready_)
+  std::size_t ready_ = 0;  // the bytes up to end_ wait for the rest of an escape
   std::size_t end_ = 0;
   bool eof_ = false;
   std::size_t values_ = 0;  // values begun, for error texts
@@ -60,11 +64,15 @@ class RowDecoder::Impl {
 
 base::Error RowDecoder::Impl::Fill(const base::Context& ctx) {
   if (ctx.Done()) return ctx.Err();
-  auto n = body_.ReadBody(buffer_.get(), kReadSize);
+  const std::size_t held = end_ - ready_;
+  std::memmove(buffer_.get(), buffer_.get() + ready_, held);
+  auto n = body_.ReadBody(buffer_.get() + held, kReadSize - held);
   if (!n) return base::Wrap(n.error(), "read request body");
   begin_ = 0;
-  end_ = *n;
+  end_ = held + *n;
   eof_ = *n == 0;
+  // The parser refuses an escaped surrogate without its pair, which the platform reads as U+FFFD.
+  ready_ = base::ReplaceLoneSurrogateEscapes(buffer_.get(), end_, eof_);
   return {};
 }
 
@@ -72,8 +80,8 @@ base::Result<bool> RowDecoder::Impl::Next(const base::Context& ctx,
                                           internal::plugin_use_case::Row& row,
                                           boost::json::storage_ptr storage) {
   for (;;) {
-    while (begin_ < end_ && IsJsonSpace(buffer_[begin_])) ++begin_;
-    if (begin_ < end_) break;
+    while (begin_ < ready_ && IsJsonSpace(buffer_[begin_])) ++begin_;
+    if (begin_ < ready_) break;
     if (eof_) return false;
     if (base::Error err = Fill(ctx)) return base::Fail(err);
   }
@@ -83,7 +91,7 @@ base::Result<bool> RowDecoder::Impl::Next(const base::Context& ctx,
   parser_.handler().Start(row, std::move(storage));
   std::size_t taken = 0;
   while (!parser_.done()) {
-    if (begin_ == end_ && !eof_) {
+    if (begin_ == ready_ && !eof_) {
       if (base::Error err = Fill(ctx)) return base::Fail(err);
       continue;
     }
@@ -99,7 +107,7 @@ base::Result<bool> RowDecoder::Impl::Next(const base::Context& ctx,
     }
     // Never more than the value may still take, so that the limit holds to the byte. At the end
     // of the body `more` is false, which completes the value or fails.
-    const std::size_t size = std::min(end_ - begin_, limits_.max_value_bytes - taken);
+    const std::size_t size = std::min(ready_ - begin_, limits_.max_value_bytes - taken);
     json::error_code ec;
     const std::size_t n = parser_.write_some(!eof_, buffer_.get() + begin_, size, ec);
     begin_ += n;

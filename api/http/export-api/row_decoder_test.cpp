@@ -78,6 +78,30 @@ TEST(RowDecoderTest, ValuesWithOrWithoutWhiteSpaceBetweenThem) {
   }
 }
 
+// The platform's decoder reads an escaped surrogate without its pair as U+FFFD, one per escape, in
+// values and in member names alike; a pair is still one character. Pieces split the escapes.
+TEST(RowDecoderTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    std::string body;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {R"(["\ud800","a\udc00b","\ud83d\ude00","\ud83d\ud83d\ude00","\\ud800","\udc00\ud800"])",
+       R"(["�","a�b","😀","�😀","\\ud800","��"])"},
+      {R"([{"\udfff":1,"k\ud800":{"\uD800x":["\ud800"]}}])", R"([{"k�":{"�x":["�"]},"�":1}])"},
+      {R"(["\ud800\n"])", R"(["�\n"])"},
+      {R"(["x\ud83d"])", R"(["x�"])"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(c.body + " in pieces of " + std::to_string(piece));
+      const Decoded decoded = DecodeAll(c.body, piece);
+      EXPECT_EQ(decoded.error, "");
+      EXPECT_THAT(Texts(decoded.rows), ElementsAre(c.row));
+    }
+  }
+}
+
 TEST(RowDecoderTest, AFaultEndsTheStreamAfterTheRowsBeforeIt) {
   struct Case {
     std::string body;
