@@ -28,7 +28,7 @@
 #include "internal/file-json/plugin-service/document_reader.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/item_row_writer.h"
 #include "internal/file-json/plugin-service/written_text.h"
 #include "lib/httpclient/client.h"
 
@@ -49,11 +49,11 @@ base::MemoryBudget& Budget() {
 }
 
 // The row of the item at `at` alone, appended to `out`; where the item ends.
-std::size_t AppendRow(ps::RowBuilder& builder, std::string_view text, std::size_t at,
+std::size_t AppendRow(ps::ItemRowWriter& writer, std::string_view text, std::size_t at,
                       std::string& out) {
   const std::size_t end = ps::ValueEnd(text, at).value();
   ps::WrittenText row;
-  const base::Result<std::size_t> read = builder.WriteRow(text, at, end - at, row);
+  const base::Result<std::size_t> read = writer.WriteRow(text, at, end - at, row);
   FUZZ_CHECK(read.has_value());  // the fuzzer's rows are far below the copy limit
   out += row.View();
   return *read;
@@ -93,7 +93,7 @@ std::string Gzip(std::string_view data) {
 std::string ItemsOf(const ps::JSONScheme& scheme) {
   std::string items;
   for (std::size_t w = 0; w < scheme.Windows(); ++w) {
-    scheme.ForEachItemIn(w, [&](std::string_view text, std::size_t at) {
+    scheme.ForEachItemIn(w, scheme.WindowStart(w), [&](std::string_view text, std::size_t at) {
       const std::size_t end = ps::ValueEnd(text, at).value();
       items.append(text.substr(at, end - at)).push_back('\n');
       return std::optional(end);
@@ -174,16 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ps::DecodeDocument(base::Context::Background(), std::move(*text), Pool());
   if ((flags & 0x40) != 0) CheckWalkedWhileArriving(body, piece, length, scheme);
   if (!scheme) return 0;
-  ps::RowBuilder builder(columns);
+  ps::ItemRowWriter writer(columns);
   std::string rows;  // one after another
   scheme->ForEachItem([&](std::string_view text, std::size_t at) {
     const std::size_t before = rows.size();
-    const std::size_t end = AppendRow(builder, text, at, rows);
-    FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the builder read the item whole
+    const std::size_t end = AppendRow(writer, text, at, rows);
+    FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the writer read the item whole
     CheckRow(std::string_view(rows).substr(before), paths);
-    // What the builder kept from the items before (their members' spelling, whether rows could be
-    // written in place) changes nothing: a builder that has seen no item writes the same row.
-    ps::RowBuilder fresh(columns);
+    // What the writer kept from the items before (their members' spelling, whether rows could be
+    // written in place) changes nothing: a writer that has seen no item writes the same row.
+    ps::ItemRowWriter fresh(columns);
     std::string alone;
     (void)AppendRow(fresh, text, at, alone);
     FUZZ_CHECK(alone == std::string_view(rows).substr(before));
@@ -191,23 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   // Rendered window by window, piece by piece, the rows come out the same, each followed by a
   // comma.
-  ps::RenderedRows::Window window;
+  ps::RenderedRows::Piece piece;
   std::string rendered;
   for (std::size_t w = 0; w < scheme->Windows(); ++w) {
     std::optional<ps::JSONScheme::ItemPosition> from;
     std::size_t rows_of_window = 0;
     do {
-      FUZZ_CHECK(!ps::RenderedRows::Render(*scheme, builder, w, window, from));
-      rows_of_window += window.Rows();
+      FUZZ_CHECK(!ps::RenderedRows::Render(*scheme, writer, w, piece, from));
+      rows_of_window += piece.Rows();
       std::string separated;
-      for (std::size_t k = 0; k < window.Rows(); ++k) {
-        rendered += window.Run(k, 1);
-        separated.append(window.Run(k, 1)).push_back(',');
+      for (std::size_t k = 0; k < piece.Rows(); ++k) {
+        rendered += piece.Run(k, 1);
+        separated.append(piece.Run(k, 1)).push_back(',');
       }
-      FUZZ_CHECK(window.text.View() == separated);
-      from = window.rest;
+      FUZZ_CHECK(piece.text.View() == separated);
+      from = piece.rest;
     } while (from);
-    FUZZ_CHECK(rows_of_window == scheme->WindowItems(w));
+    FUZZ_CHECK(rows_of_window == scheme->Window(w).count);
   }
   FUZZ_CHECK(rendered == rows);
   return 0;

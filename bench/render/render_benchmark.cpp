@@ -14,7 +14,7 @@
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/item_row_writer.h"
 
 namespace {
 
@@ -72,11 +72,11 @@ void BM_Check(benchmark::State& state) {
 
 void BM_Render(benchmark::State& state) {
   const ps::JSONScheme scheme = Decoded();
-  ps::RowBuilder builder(Columns());
-  ps::RenderedRows::Window out;
+  ps::ItemRowWriter writer(Columns());
+  ps::RenderedRows::Piece out;
   for (auto _ : state) {
     for (std::size_t w = 0; w < scheme.Windows(); ++w) {
-      if (base::Error err = ps::RenderedRows::Render(scheme, builder, w, out)) {
+      if (base::Error err = ps::RenderedRows::Render(scheme, writer, w, out)) {
         state.SkipWithError(err.Text().c_str());
         return;
       }

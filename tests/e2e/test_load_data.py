@@ -160,6 +160,26 @@ def test_numbers_come_back_exactly_as_doubles(plugin, documents):
     assert [row["0"] for row in rows] == expected
 
 
+def test_lone_surrogate_escapes_read_as_replacement_characters(plugin, documents):
+    """The platform's decoder reads an escaped surrogate without its pair as U+FFFD, one per
+    escape, in member names and values alike; a pair is one character. The document is large
+    enough to be walked while it downloads and checked in many windows: every item has them."""
+    count = 40000
+    items = ",".join('{"id":%d,"n\\ud800":"v\\udc00%d","p":"\\ud83d\\ude00\\ud83d"}' % (k, k)
+                     for k in range(count))
+    put(documents, "lone.json",
+        ('{"columns":["id","n\\ud800","p\\udfff\\udfff"],"field_types":["int","text","text"],'
+         '"items":[%s]}' % items).encode())
+    query = {"query_fields": [{"name": "file", "value": "lone.json"}]}
+    columns = requests.post(f"{plugin.base}/api/v1/get-columns", json=query, timeout=10)
+    assert [c["Name"] for c in columns.json()["columns"]] == ["id", "n\ufffd", "p\ufffd\ufffd"]
+    answer = load(plugin, "lone.json", [{"Name": "id", "Path": "0"},
+                                        {"Name": "n\ufffd", "Path": "1"},
+                                        {"Name": "p", "Path": "2"}], 0)
+    assert json.loads(answer.content) == json.loads(line(
+        [{"0": k, "1": "v\ufffd%d" % k, "2": "\U0001F600\ufffd"} for k in range(count)], True))
+
+
 def test_gzip_documents_load_like_plain_ones(plugin, documents):
     put(documents, "three.json.gz", gzip.compress(json.dumps(THREE).encode()))
     answer = load(plugin, "three.json.gz", ID_MISSING, 0)

@@ -21,15 +21,26 @@
 #include "base/error.h"
 #include "base/task.h"
 #include "base/work_pool.h"
+#include "internal/file-json/plugin-service/arriving_text.h"
+#include "internal/file-json/plugin-service/document_layout.h"
 #include "internal/file-json/plugin-service/padded_buffer.h"
 
 namespace internal::file_json::plugin_service {
 
-class ArrivingText;
+// What decoding finds in a document besides its text: the column lists and where the items lie.
+struct DecodedParts {
+  std::vector<std::string> Columns;
+  std::vector<std::string> DataTypes;
+  std::vector<std::string> FieldTypes;
+  std::vector<ItemWindow> windows;
+};
 
 class JSONScheme {
  public:
+  // An empty document.
   JSONScheme() = default;
+  // The document `text`, checked, and what decoding found in it.
+  JSONScheme(PaddedBuffer text, DecodedParts parts);
   JSONScheme(JSONScheme&&) noexcept = default;
   JSONScheme& operator=(JSONScheme&&) noexcept = default;
 
@@ -47,9 +58,7 @@ class JSONScheme {
   // The items come in windows of about 128 KiB, which may be read on different threads: the
   // items of window `window` (< Windows()) alone, as ForEachItem would visit them.
   std::size_t Windows() const { return windows_.size(); }
-  void ForEachItemIn(std::size_t window, const ItemVisitor& visit) const {
-    ForEachItemIn(window, WindowStart(window), visit);
-  }
+  const ItemWindow& Window(std::size_t window) const { return windows_.at(window); }
   // Where a walk of a window's items stands: at its `item`th item (counted in the window), whose
   // text starts at `at` (or at whitespace before it).
   struct ItemPosition {
@@ -59,47 +68,27 @@ class JSONScheme {
   ItemPosition WindowStart(std::size_t window) const {
     return {.item = 0, .at = windows_.at(window).open + 1};
   }
-  // The same from `from` on.
+  // The items of window `window` from `from` on.
   void ForEachItemIn(std::size_t window, ItemPosition from, const ItemVisitor& visit) const;
-  // The window's items; the position of the ',' or ']' after its last; the index of its first
-  // item in the document.
-  std::size_t WindowItems(std::size_t window) const { return windows_.at(window).count; }
-  std::size_t WindowEnd(std::size_t window) const { return windows_.at(window).close; }
-  std::size_t WindowFirstItem(std::size_t window) const { return windows_.at(window).first; }
 
  private:
-  friend base::Task<base::Result<JSONScheme>> DecodeArriving(ArrivingText& text, bool repaired,
-                                                             base::WorkPool& pool);
-  friend base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, PaddedBuffer text,
-                                                 base::WorkPool& pool);
-  friend class DocumentLoad;
-
-  // Items in a row: `open` is the '[' or ',' before the first, `close` the ',' or ']' after the
-  // last, `first` the index of the first in the document.
-  struct ItemWindow {
-    std::size_t open;
-    std::size_t close;
-    std::size_t count;
-    std::size_t first;
-  };
-
   PaddedBuffer text_;
   std::vector<ItemWindow> windows_;
 };
 
 // Checks `text` whole, its windows on `pool` too, and decodes its column lists. Bytes that are not
-// UTF-8 inside strings are taken as U+FFFD (outside strings they are a syntax error): the repaired
-// copy is charged to the budget of `text` for `ctx`'s request. Fails with a message that names the
-// fault and, where it can, its byte position, or with the budget's refusal.
+// UTF-8 inside strings, and escaped surrogates without their pair, are taken as U+FFFD: the
+// repaired copy is charged to the budget of `text` for `ctx`'s request. Fails with a message that
+// names the fault and, where it can, its byte position, or with the budget's refusal.
 base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, PaddedBuffer text,
                                         base::WorkPool& pool);
 
 // The same as the text arrives through `text`, walked and checked as far as it has arrived while
-// the rest downloads: a coroutine that suspends where it waits for bytes; `repaired` as
-// SpanChecker takes it. The scheme holds no text: whoever owns the bytes that arrived hands them
-// over (DocumentLoad). A document with strings to repair fails as NeedsRepair tells; one whose
-// download was abandoned fails with kArrivalAbandoned.
-base::Task<base::Result<JSONScheme>> DecodeArriving(ArrivingText& text, bool repaired,
-                                                    base::WorkPool& pool);
+// the rest downloads: a coroutine that suspends where it waits for bytes. `repaired` as
+// SpanChecker takes it. Gives what the text holds besides itself: whoever owns the bytes that
+// arrived makes the scheme of both (DocumentLoad). A document with strings to repair fails as
+// NeedsRepair tells; one whose download was abandoned fails with kArrivalAbandoned.
+base::Task<base::Result<DecodedParts>> DecodeArriving(ArrivingText& text, bool repaired,
+                                                      base::WorkPool& pool);
 
 }  // namespace internal::file_json::plugin_service

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -67,17 +68,19 @@ struct SpanChecker::Parsers {
   simdjson::dom::parser dom;
   simdjson::dom::document tape;  // what `dom` parses into, sized here
   od::parser od;
-  PaddedBuffer copy;  // for CheckListCopied
+  PaddedBuffer copy;  // for CheckItems
 };
 
 namespace {
 
 // Parsers that checks have given back, for the next checks: sized for a window already, they
 // spare the allocation and the first touch of their memory. As many are kept as were busy at
-// once, up to kKept.
+// once, up to kKept; those grown for a large span go, so that one large item holds no memory
+// once its check is over.
 class KeptParsers {
  public:
   static constexpr std::size_t kKept = 16;
+  static constexpr std::size_t kLargestKept = 4 * kWindowBytes;
 
   std::unique_ptr<SpanChecker::Parsers> Borrow() {
     {
@@ -92,6 +95,7 @@ class KeptParsers {
   }
 
   void GiveBack(std::unique_ptr<SpanChecker::Parsers> parsers) {
+    if (parsers->dom.capacity() > kLargestKept) return;
     std::lock_guard lock(mu_);
     if (free_.size() < kKept) free_.push_back(std::move(parsers));
   }
@@ -123,31 +127,21 @@ class Borrowed {
 
 }  // namespace
 
-base::Error SpanChecker::CheckList(std::size_t open, std::size_t close) {
-  // A bracket already in place is left alone: the only bytes written are separators inside the
-  // span's own list, which no other check reads.
-  char* bytes = text_;
-  const char saved_open = bytes[open];
-  const char saved_close = bytes[close];
-  if (saved_open != '[') bytes[open] = '[';
-  if (saved_close != ']') bytes[close] = ']';
+base::Error SpanChecker::CheckValue(std::size_t from, std::size_t to, std::size_t at) {
   Borrowed parsers;
-  const base::Error err = Check(
-      *parsers,
-      {.data = bytes + open, .size = close + 1 - open, .readable = readable_ - open, .at = open});
-  if (saved_open != '[') bytes[open] = saved_open;
-  if (saved_close != ']') bytes[close] = saved_close;
-  return err;
+  return Check(*parsers,
+               {.data = text_ + from, .size = to - from, .readable = readable_ - from, .at = at});
 }
 
-base::Error SpanChecker::CheckListCopied(std::size_t open, std::size_t close) {
+base::Error SpanChecker::CheckItems(std::size_t open, std::size_t close) {
   Borrowed parsers;
   PaddedBuffer& copy = parsers->copy;
   copy.Clear();
-  copy.Space(close + 1 - open);
-  copy.Append("[");
-  copy.Append(std::string_view(text_ + open + 1, close - open - 1));
-  copy.Append("]");
+  char* room = copy.Room(close + 1 - open);
+  room[0] = '[';
+  std::memcpy(room + 1, text_ + open + 1, close - open - 1);
+  room[close - open] = ']';
+  copy.Commit(close + 1 - open);
   return Check(
       *parsers,
       {.data = copy.data(), .size = copy.size(), .readable = copy.allocated(), .at = open});
@@ -192,7 +186,8 @@ base::Error SpanChecker::CheckNumbers(Parsers& parsers, const Span& span) {
 
 bool NeedsRepair(const base::Error& err) { return err.Is(kRepairable); }
 
-WindowChecks::WindowChecks(char* text, std::size_t readable, bool repaired, base::WorkPool& pool)
+WindowChecks::WindowChecks(const char* text, std::size_t readable, bool repaired,
+                           base::WorkPool& pool)
     : text_(text), readable_(readable), repaired_(repaired), pool_(pool) {}
 
 WindowChecks::~WindowChecks() {
@@ -213,12 +208,7 @@ std::optional<WindowChecks::Failure> WindowChecks::Finish() {
 
 void WindowChecks::Check(std::size_t ordinal, std::size_t open, std::size_t close) {
   if (ordinal > failed_ordinal_.load()) return;  // an earlier window has failed
-  // Neighbouring windows share a separator, which a check in place writes over: every other
-  // window is checked in place, the ones between on copies that leave their separators out. (A
-  // check reads a little past its window, into the next one's content, which no check writes.)
-  SpanChecker checker(text_, readable_, repaired_);
-  const base::Error err =
-      ordinal % 2 == 0 ? checker.CheckList(open, close) : checker.CheckListCopied(open, close);
+  const base::Error err = SpanChecker(text_, readable_, repaired_).CheckItems(open, close);
   if (!err) return;
   {
     std::lock_guard lock(mu_);

@@ -2,7 +2,8 @@
 
 // Checking a source document as JSON with the parser, span by span: the values of the root
 // object's members, and the items in windows of about 128 KiB, each read as a list of its own
-// so that the parser's index covers a window, not the document.
+// so that the parser's index covers a window, not the document. Checks only read the document:
+// other threads read it meanwhile, and the download may still be writing past what they read.
 
 #include <atomic>
 #include <cstddef>
@@ -15,21 +16,25 @@
 
 namespace internal::file_json::plugin_service {
 
+// Items are checked and rendered in windows of about this size, so that a parser's index covers a
+// window, not the document.
+inline constexpr std::size_t kWindowBytes = 128 * 1024;
+
 class SpanChecker {
  public:
   // Checks spans of the text at `text`, of which `readable` bytes may be read (the parser reads
   // past a span's end). `repaired`: the strings have been repaired already, so a string the parser
   // refuses is a fault. The parser's working memory is borrowed for each check from a few kept for
   // the process, so a checker costs nothing until it checks.
-  SpanChecker(char* text, std::size_t readable, bool repaired)
+  SpanChecker(const char* text, std::size_t readable, bool repaired)
       : text_(text), readable_(readable), repaired_(repaired) {}
 
-  // Checks the elements between the separators at `open` and `close`, written over with brackets
-  // meanwhile (where they are not brackets already), so that the span reads as a list.
-  base::Error CheckList(std::size_t open, std::size_t close);
-  // The same on a copy of the elements, leaving the text untouched: for a span whose separators
-  // another thread's check may be writing over.
-  base::Error CheckListCopied(std::size_t open, std::size_t close);
+  // Checks the one value, with whitespace around it, in [from, to). A fault is reported at `at`,
+  // or where the parser found it.
+  base::Error CheckValue(std::size_t from, std::size_t to, std::size_t at);
+  // Checks the elements between the separators at `open` and `close` as a list: on a copy, with
+  // brackets in place of the separators.
+  base::Error CheckItems(std::size_t open, std::size_t close);
 
   // The parser's working memory, kept from check to check.
   struct Parsers;
@@ -46,7 +51,7 @@ class SpanChecker {
   base::Error Check(Parsers& parsers, const Span& span);
   base::Error CheckNumbers(Parsers& parsers, const Span& span);
 
-  char* const text_;
+  const char* const text_;
   const std::size_t readable_;
   const bool repaired_;
 };
@@ -57,12 +62,11 @@ class SpanChecker {
 bool NeedsRepair(const base::Error& err);
 
 // Checks windows of items on the pool while the caller goes on finding the next ones, and skips
-// those after a window that failed. The caller does not touch a window's separators once it has
-// handed the window over.
+// those after a window that failed.
 class WindowChecks {
  public:
   // The text and its readable bytes as SpanChecker takes them.
-  WindowChecks(char* text, std::size_t readable, bool repaired, base::WorkPool& pool);
+  WindowChecks(const char* text, std::size_t readable, bool repaired, base::WorkPool& pool);
   // Drops the checks no thread has begun and waits for the others.
   ~WindowChecks();
   WindowChecks(const WindowChecks&) = delete;
@@ -83,7 +87,7 @@ class WindowChecks {
  private:
   void Check(std::size_t ordinal, std::size_t open, std::size_t close);
 
-  char* const text_;
+  const char* const text_;
   const std::size_t readable_;
   const bool repaired_;
   base::WorkPool& pool_;

@@ -25,14 +25,11 @@ base::Result<std::size_t> DocumentLoad::Read(const base::Context& ctx, lib::http
 base::Result<JSONScheme> DocumentLoad::Decode(const base::Context& ctx) {
   if (walk_) {
     arriving_.AwaitWalk();
-    base::Result<JSONScheme> walked = walk_->Take();
+    base::Result<DecodedParts> walked = walk_->Take();
+    if (walked) return JSONScheme(std::move(text_), std::move(*walked));
     // Where the walk could not finish on this text, the decoding starts over.
-    const bool usable =
-        walked || !(walked.error().Is(kArrivalAbandoned) || NeedsRepair(walked.error()));
-    if (usable) {
-      if (walked) walked->text_ = std::move(text_);
-      return walked;
-    }
+    const bool final = !(walked.error().Is(kArrivalAbandoned) || NeedsRepair(walked.error()));
+    if (final) return base::Fail(walked.error());
   }
   return DecodeDocument(ctx, std::move(text_), pool_);
 }

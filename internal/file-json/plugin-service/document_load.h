@@ -55,7 +55,7 @@ class DocumentLoad {
   const std::size_t walk_from_;
   PaddedBuffer text_;
   ArrivingText arriving_;
-  std::optional<base::Task<base::Result<JSONScheme>>> walk_;  // reads arriving_
+  std::optional<base::Task<base::Result<DecodedParts>>> walk_;  // reads arriving_
 };
 
 }  // namespace internal::file_json::plugin_service

@@ -68,9 +68,11 @@ TEST(DocumentLoadTest, WalkedWhileArrivingItDecodesAsWhole) {
       R"({"a" 1})",
       R"({"items":[{"a":18446744073709551616000}]})",
       "{\"columns\":[\"caf\xE9\"],\"items\":[{\"b\":\"\\ud800x\"}]}",  // repaired
+      R"({"columns":["a\ud800"],"items":[{"k\udc00":"\ud83d\ude00\ud83d"}]})",
       ManyItems(R"({"id":"last"})"),
       ManyItems(R"({"id":tru})"),
       ManyItems("7"),
+      ManyItems(R"({"id":"\udfff","\ud800":1})"),
   };
   for (const std::string& document : documents) {
     const std::string whole = DecodedWhole(document);

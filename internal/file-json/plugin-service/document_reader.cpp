@@ -55,7 +55,7 @@ base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pending.data()));
     z.avail_in = static_cast<uInt>(pending.size());
     // What inflates is charged as it grows: a small stream may stand for a huge document.
-    auto space = out.Room(ctx, kBlock);
+    auto space = out.ChargedRoom(ctx, kBlock);
     if (!space) return space.error();
     z.next_out = reinterpret_cast<Bytef*>(*space);
     z.avail_out = static_cast<uInt>(kBlock);
@@ -69,6 +69,73 @@ base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::
   return {};
 }
 
+// Tells the walk, if there is one, what became of the buffer it reads: the text arrived whole, or
+// the walk must stop reading it (a failure, or the buffer is about to move or be freed). However
+// the read ends, the walk is told once: so this is made after the buffer, to go before it.
+class WalkNotice {
+ public:
+  explicit WalkNotice(ArrivingText* walk) : walk_(walk) {}
+  ~WalkNotice() { Abandon(); }
+  WalkNotice(const WalkNotice&) = delete;
+  WalkNotice& operator=(const WalkNotice&) = delete;
+
+  void Arrived(PaddedBuffer& text) {
+    if (walk_ != nullptr) walk_->Arrived(text.data(), text.size(), text.allocated());
+  }
+  void Ended(PaddedBuffer& text) {
+    if (walk_ != nullptr)
+      std::exchange(walk_, nullptr)->End(text.data(), text.size(), text.allocated());
+  }
+  void Abandon() {
+    if (walk_ != nullptr) std::exchange(walk_, nullptr)->Abandon();
+  }
+
+ private:
+  ArrivingText* walk_;
+};
+
+// Reads the body into `buffer`, which has room for its announced `length`, up to that length:
+// within it the buffer never grows. Whether the body ended before.
+base::Result<bool> ReadAnnounced(lib::httpclient::Body& body, std::size_t length,
+                                 PaddedBuffer& buffer, base::WorkPool& pool, WalkNotice& walk) {
+  PagesAhead pages(buffer.data(), length, pool);
+  while (buffer.size() < length) {
+    const std::size_t want = std::min(kBlock, length - buffer.size());
+    auto n = body.Read(buffer.Room(want), want);
+    if (!n) return base::Fail(n.error());
+    if (*n == 0) return true;
+    buffer.Commit(*n);
+    pages.Arrived(buffer.size());
+    walk.Arrived(buffer);
+  }
+  return false;
+}
+
+// Reads what follows the bytes in `buffer` to the end of the body. Mostly nothing, which is looked
+// for in a small block of its own: making room for a block that usually stays empty would move
+// the document. Else the buffer grows by blocks, and moves.
+base::Error ReadRest(const base::Context& ctx, lib::httpclient::Body& body, PaddedBuffer& buffer,
+                     WalkNotice& walk) {
+  std::array<char, 4096> probe;
+  auto n = body.Read(probe.data(), probe.size());
+  if (!n) return n.error();
+  if (*n == 0) {
+    walk.Ended(buffer);
+    return {};
+  }
+  walk.Abandon();
+  if (auto room = buffer.ChargedRoom(ctx, *n); !room) return room.error();
+  buffer.Append(std::string_view(probe.data(), *n));
+  for (;;) {
+    auto space = buffer.ChargedRoom(ctx, kBlock);
+    if (!space) return space.error();
+    auto more = body.Read(*space, kBlock);
+    if (!more) return more.error();
+    if (*more == 0) return {};
+    buffer.Commit(*more);
+  }
+}
+
 }  // namespace
 
 base::Result<PaddedBuffer> ReadDocument(const base::Context& ctx, lib::httpclient::Body& body,
@@ -77,80 +144,38 @@ base::Result<PaddedBuffer> ReadDocument(const base::Context& ctx, lib::httpclien
   auto grant = budget.Take(ctx, 0);
   if (!grant) return base::Fail(grant.error());
   PaddedBuffer buffer(std::move(*grant));
-  // However the read ends, short of the text arriving whole (a failure, or no room for the
-  // announced length), the walk lets go of the buffer before it moves or is freed: so this comes
-  // after the buffer, to go before it.
-  struct LetGo {
-    ArrivingText* walk;
-    void Now() {
-      if (walk != nullptr) std::exchange(walk, nullptr)->Abandon();
-    }
-    void Ended(PaddedBuffer& text) {
-      if (walk != nullptr)
-        std::exchange(walk, nullptr)->End(text.data(), text.size(), text.allocated());
-    }
-    ~LetGo() { Now(); }
-  } let_go{arriving};
+  WalkNotice walk(arriving);
   // Charged before a byte is read: what can never fit is refused without downloading it.
-  const auto room = [&](std::size_t free) { return buffer.Room(ctx, free); };
   if (length > 0) {
-    if (auto made = room(static_cast<std::size_t>(length)); !made) return base::Fail(made.error());
+    auto made = buffer.ChargedRoom(ctx, static_cast<std::size_t>(length));
+    if (!made) return base::Fail(made.error());
   } else {
-    let_go.Now();  // the buffer will grow, and move
+    walk.Abandon();  // the buffer will grow, and move
   }
   // The first two bytes tell gzip apart.
-  auto start = room(2);
+  auto start = buffer.ChargedRoom(ctx, 2);
   if (!start) return base::Fail(start.error());
   auto head = ReadFull(body, *start, 2);
   if (!head) return base::Fail(head.error());
   if (*head == 2 && static_cast<unsigned char>(buffer.data()[0]) == 0x1f &&
       static_cast<unsigned char>(buffer.data()[1]) == 0x8b) {
-    let_go.Now();
+    walk.Abandon();
     const std::string magic(buffer.data(), 2);
     buffer.Clear();
     if (base::Error err = Inflate(ctx, body, magic, buffer)) return base::Fail(err);
     return buffer;
   }
   buffer.Commit(*head);
-  // Within the announced length the buffer never grows. There, the end is looked for in a small
-  // block of its own: making room for a block that usually stays empty would move the document.
   if (length > 0) {
-    PagesAhead pages(buffer.data(), static_cast<std::size_t>(length), pool);
-    while (buffer.size() < static_cast<std::size_t>(length)) {
-      const std::size_t want = std::min(kBlock, static_cast<std::size_t>(length) - buffer.size());
-      auto n = body.Read(buffer.Space(want), want);
-      if (!n) return base::Fail(n.error());
-      if (*n == 0) {
-        let_go.Ended(buffer);
-        return buffer;
-      }
-      buffer.Commit(*n);
-      pages.Arrived(buffer.size());
-      if (let_go.walk != nullptr) {
-        let_go.walk->Arrived(buffer.data(), buffer.size(), buffer.allocated());
-      }
+    auto ended = ReadAnnounced(body, static_cast<std::size_t>(length), buffer, pool, walk);
+    if (!ended) return base::Fail(ended.error());
+    if (*ended) {
+      walk.Ended(buffer);
+      return buffer;
     }
   }
-  std::array<char, 4096> probe;
-  auto n = body.Read(probe.data(), probe.size());
-  if (!n) return base::Fail(n.error());
-  if (*n == 0) {
-    let_go.Ended(buffer);
-    return buffer;
-  }
-  let_go.Now();
-  auto more_room = room(*n);
-  if (!more_room) return base::Fail(more_room.error());
-  buffer.Append(std::string_view(probe.data(), *n));
-  // Longer than announced, or not announced: it grows by blocks to its end.
-  for (;;) {
-    auto space = room(kBlock);
-    if (!space) return base::Fail(space.error());
-    auto more = body.Read(*space, kBlock);
-    if (!more) return base::Fail(more.error());
-    if (*more == 0) return buffer;
-    buffer.Commit(*more);
-  }
+  if (base::Error err = ReadRest(ctx, body, buffer, walk)) return base::Fail(err);
+  return buffer;
 }
 
 }  // namespace internal::file_json::plugin_service

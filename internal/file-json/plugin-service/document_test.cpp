@@ -174,7 +174,7 @@ TEST(DocumentTest, ARepairedCopyIsChargedToTheDocumentsBudget) {
     auto grant = budget.Take(base::Context::Background(), 0);
     ASSERT_TRUE(grant);
     PaddedBuffer buffer(std::move(*grant));
-    ASSERT_TRUE(buffer.Room(base::Context::Background(), text.size()));
+    ASSERT_TRUE(buffer.ChargedRoom(base::Context::Background(), text.size()));
     buffer.Append(text);
     auto scheme = DecodeDocument(base::Context::Background(), std::move(buffer), pool);
     if (limit < 2 * text.size()) {
@@ -190,9 +190,9 @@ TEST(DocumentTest, ARepairedCopyIsChargedToTheDocumentsBudget) {
   }
 }
 
-// A window checked beside the thread reads a copy of its items: it must fail as the same window
+// A window is checked on a copy of its items with brackets around: it must fail as the same list
 // checked in place, at the same byte, and leave the text as it was.
-TEST(DocumentTest, AWindowCheckedOnACopyFailsAsInPlace) {
+TEST(DocumentTest, AWindowCheckedOnACopyFailsAsTheListInPlace) {
   const std::string_view lists[] = {
       R"([{"a":1},{"b":[1,2]},null])",
       R"({"x":[{"a":1},{"b":tru},null]})",
@@ -206,9 +206,9 @@ TEST(DocumentTest, AWindowCheckedOnACopyFailsAsInPlace) {
     PaddedBuffer buffer;
     buffer.Append(text);
     SpanChecker checker(buffer.data(), buffer.allocated(), false);
-    const base::Error copied = checker.CheckListCopied(open, close);
+    const base::Error copied = checker.CheckItems(open, close);
     EXPECT_EQ(buffer.View(), text);
-    const base::Error in_place = checker.CheckList(open, close);
+    const base::Error in_place = checker.CheckValue(open, close + 1, open);
     EXPECT_EQ(buffer.View(), text);
     EXPECT_EQ(static_cast<bool>(copied), static_cast<bool>(in_place)) << text;
     if (copied && in_place) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/json_escape.h"
 #include "base/utf8.h"
 #include "internal/file-json/plugin-service/block_scan.h"
 
@@ -22,25 +23,7 @@ constexpr auto kScalarEnd = MakeTable(",:]}[{\" \t\r\n");
 // What matters inside a container.
 constexpr auto kStructural = MakeTable("\"[]{}");
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-long FourHex(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return -1;
-  long value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = HexValue(s[at + i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
 
 base::Error SyntaxError(std::string_view what, std::size_t at) {
   return base::Error::New(fmt::format("{} at byte {}", what, at));
@@ -109,55 +92,13 @@ base::Error DecodeString(std::string_view quoted, std::string& out) {
     }
     out.append(s.data() + i, run_end - i);
     if (run_end == s.size()) break;
-    if (run_end + 1 >= s.size()) return SyntaxError("bad escape", run_end + 1);
-    const char escape = s[run_end + 1];
-    i = run_end + 2;
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        out += escape;
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        const long unit = FourHex(s, i);
-        if (unit < 0) return SyntaxError("bad \\u escape", run_end + 1);
-        i += 4;
-        char32_t code = static_cast<char32_t>(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          // A high surrogate counts only with a low one right after it.
-          const long low =
-              (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') ? FourHex(s, i + 2) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                   (static_cast<char32_t>(low) - 0xDC00);
-            i += 6;
-          } else {
-            code = 0xFFFD;
-          }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          code = 0xFFFD;
-        }
-        base::AppendUtf8(out, code);
-        break;
-      }
-      default:
-        return SyntaxError("bad escape", run_end + 1);
+    const base::JsonEscape escape = base::ReadJsonEscape(s, run_end);
+    if (escape.length == 0) {
+      const bool unicode = run_end + 1 < s.size() && s[run_end + 1] == 'u';
+      return SyntaxError(unicode ? "bad \\u escape" : "bad escape", run_end + 1);
     }
+    base::AppendUtf8(out, escape.code);
+    i = run_end + escape.length;
   }
   return {};
 }

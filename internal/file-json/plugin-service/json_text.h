@@ -48,13 +48,10 @@ inline std::size_t CheckedStringEnd(std::string_view text, std::size_t at, bool&
 // it holds, or a scalar up to the next delimiter); fails on an unclosed string or bracket.
 [[nodiscard]] base::Result<std::size_t> ValueEnd(std::string_view text, std::size_t at);
 
-// The content of the JSON string `quoted` (with its quotes) with its escapes resolved, appended to
-// `out`. An escaped surrogate that does not form a pair becomes U+FFFD. Fails on a bad escape or a
-// raw control character.
+// The content of the JSON string `quoted` (with its quotes) with its escapes resolved as
+// base::ReadJsonEscape reads them, appended to `out`. Fails on a bad escape or a raw control
+// character.
 [[nodiscard]] base::Error DecodeString(std::string_view quoted, std::string& out);
-
-// The value of the four hexadecimal digits at `at` in `s`, or -1 when there are no such digits.
-long FourHex(std::string_view s, std::size_t at);
 
 // An error naming the position of the fault: "<what> at byte <at>".
 base::Error SyntaxError(std::string_view what, std::size_t at);

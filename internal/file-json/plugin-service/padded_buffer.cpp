@@ -45,7 +45,7 @@ std::size_t PaddedBuffer::AllocatedFor(std::size_t size) {
   return PaddedBuffer().GrowthFor(size).capacity + kPadding;
 }
 
-char* PaddedBuffer::Space(std::size_t free) {
+char* PaddedBuffer::Room(std::size_t free) {
   if (!data_ || capacity_ - size_ < free) {
     const Growth growth = GrowthFor(free);
     void* grown = growth.aligned ? std::aligned_alloc(kHugePage, growth.capacity + kPadding)
@@ -61,11 +61,11 @@ char* PaddedBuffer::Space(std::size_t free) {
   return data_.get() + size_;
 }
 
-base::Result<char*> PaddedBuffer::Room(const base::Context& ctx, std::size_t free) {
+base::Result<char*> PaddedBuffer::ChargedRoom(const base::Context& ctx, std::size_t free) {
   if (base::Error err = grant_.GrowTo(ctx, GrowthFor(free).capacity + kPadding)) {
     return base::Fail(err);
   }
-  char* room = Space(free);
+  char* room = Room(free);
   grant_.ShrinkTo(allocated());
   return room;
 }
@@ -77,7 +77,7 @@ base::Result<base::MemoryBudget::Grant> PaddedBuffer::ChargeBeside(const base::C
 }
 
 void PaddedBuffer::Append(std::string_view bytes) {
-  std::memcpy(Space(bytes.size()), bytes.data(), bytes.size());
+  std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
   Commit(bytes.size());
 }
 

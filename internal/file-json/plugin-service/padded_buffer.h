@@ -18,23 +18,23 @@ namespace internal::file_json::plugin_service {
 class PaddedBuffer {
  public:
   PaddedBuffer() = default;
-  // A buffer whose memory is charged to `grant`, which it holds from now on: see Room.
+  // A buffer whose memory is charged to `grant`, which it holds from now on: see ChargedRoom.
   explicit PaddedBuffer(base::MemoryBudget::Grant grant) : grant_(std::move(grant)) {}
   PaddedBuffer(PaddedBuffer&&) noexcept = default;
   PaddedBuffer& operator=(PaddedBuffer&&) noexcept = default;
 
   // Room for at least `free` more bytes after the content; returns where they go. Throws
   // std::bad_alloc where the allocator has none.
-  char* Space(std::size_t free);
+  char* Room(std::size_t free);
   // The same for a charged buffer: the grant is asked for the memory first, waiting as the budget
   // makes it (for `ctx`), and holds just the buffer's memory after; fails with the budget's
   // refusal, leaving the buffer as it was.
-  [[nodiscard]] base::Result<char*> Room(const base::Context& ctx, std::size_t free);
+  [[nodiscard]] base::Result<char*> ChargedRoom(const base::Context& ctx, std::size_t free);
   // `bytes` more charged as this buffer's growth, for a copy made from it: handed out as a grant
   // of their own, for the copy's buffer.
   [[nodiscard]] base::Result<base::MemoryBudget::Grant> ChargeBeside(const base::Context& ctx,
                                                                      std::size_t bytes);
-  // The first `n` bytes of the space become content.
+  // The first `n` bytes of the room become content.
   void Commit(std::size_t n) { size_ += n; }
   void Append(std::string_view bytes);
   // Empty again, keeping the room.

@@ -9,7 +9,7 @@ namespace internal::file_json::plugin_service {
 RenderedRows::RenderedRows(const base::Context& ctx, const JSONScheme& document,
                            const std::vector<tools::types::ColumnInfo>& columns,
                            base::WorkPool& pool)
-    : ctx_(ctx), document_(document), pool_(pool), own_builder_(columns) {
+    : ctx_(ctx), document_(document), pool_(pool), own_writer_(columns) {
   const std::size_t ahead = std::min(kAhead, document_.Windows());
   slots_.reserve(ahead);
   for (std::size_t k = 0; k < ahead; ++k) slots_.emplace_back(columns);
@@ -20,14 +20,15 @@ RenderedRows::~RenderedRows() {
   for (Slot& slot : slots_) slot.task.Reset();
 }
 
-base::Error RenderedRows::Render(const JSONScheme& document, RowBuilder& builder,
-                                 std::size_t window, Window& out,
+base::Error RenderedRows::Render(const JSONScheme& document, ItemRowWriter& writer,
+                                 std::size_t window, Piece& out,
                                  std::optional<JSONScheme::ItemPosition> from) {
   out.text.Clear();
   out.ends.clear();
   out.rest.reset();
   const JSONScheme::ItemPosition start = from ? *from : document.WindowStart(window);
-  std::size_t bound = document.WindowEnd(window) - std::min(document.WindowEnd(window), start.at);
+  const ItemWindow& items = document.Window(window);
+  std::size_t bound = items.close - std::min(items.close, start.at);
   std::size_t item = start.item;
   base::Error failed;
   document.ForEachItemIn(
@@ -36,10 +37,9 @@ base::Error RenderedRows::Render(const JSONScheme& document, RowBuilder& builder
           out.rest = JSONScheme::ItemPosition{.item = item, .at = at};
           return std::nullopt;
         }
-        base::Result<std::size_t> end = builder.WriteRow(text, at, bound, out.text);
+        base::Result<std::size_t> end = writer.WriteRow(text, at, bound, out.text);
         if (!end) {
-          failed = base::Wrap(end.error(),
-                              fmt::format("items[{}]", document.WindowFirstItem(window) + item));
+          failed = base::Wrap(end.error(), fmt::format("items[{}]", items.first + item));
           return std::nullopt;
         }
         bound -= std::min(bound, *end - at);
@@ -51,12 +51,12 @@ base::Error RenderedRows::Render(const JSONScheme& document, RowBuilder& builder
   return failed;
 }
 
-base::Result<const RenderedRows::Window*> RenderedRows::Next() {
+base::Result<const RenderedRows::Piece*> RenderedRows::Next() {
   if (ctx_.Done()) return nullptr;
   if (rest_) {
     const JSONScheme::ItemPosition from = *std::exchange(rest_, std::nullopt);
     Refill();
-    if (base::Error err = Render(document_, own_builder_, rest_window_, own_, from)) {
+    if (base::Error err = Render(document_, own_writer_, rest_window_, own_, from)) {
       return base::Fail(err);
     }
     rest_ = own_.rest;
@@ -81,7 +81,7 @@ base::Result<const RenderedRows::Window*> RenderedRows::Next() {
 void RenderedRows::HandToPool(std::size_t window) {
   Slot& slot = slots_[window % slots_.size()];
   slot.task = base::PoolTask(pool_, [this, &slot, window] {
-    slot.failed = Render(document_, slot.builder, window, slot.out);
+    slot.failed = Render(document_, slot.writer, window, slot.out);
   });
 }
 

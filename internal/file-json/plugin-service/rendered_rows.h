@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/document.h"
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/item_row_writer.h"
 #include "internal/file-json/plugin-service/written_text.h"
 #include "tools/types/tabular.h"
 
@@ -31,7 +31,7 @@ class RenderedRows {
 
   // The rows of one window, or of a piece of one, each followed by a comma, so that a run of them
   // reads as the inside of a list: row k ends at ends[k], and its comma stands there.
-  struct Window {
+  struct Piece {
     WrittenText text;
     std::vector<std::size_t> ends;
     // Where the window goes on, when its rows did not all fit in this piece.
@@ -55,20 +55,20 @@ class RenderedRows {
 
   // Renders rows of `document`'s window `window` into `out` on this thread, from `from` (the
   // window's first item by default) until the window ends or the rows take kPieceBytes. Fails
-  // where a row copies too much (RowBuilder::WriteRow).
-  static base::Error Render(const JSONScheme& document, RowBuilder& builder, std::size_t window,
-                            Window& out, std::optional<JSONScheme::ItemPosition> from = {});
+  // where a row copies too much (ItemRowWriter::WriteRow).
+  static base::Error Render(const JSONScheme& document, ItemRowWriter& writer, std::size_t window,
+                            Piece& out, std::optional<JSONScheme::ItemPosition> from = {});
 
   // The next piece of rows, valid until the next call; null after the last one, or once `ctx` has
   // ended. Fails as Render does; throws what rendering threw (running out of memory, say).
-  [[nodiscard]] base::Result<const Window*> Next();
+  [[nodiscard]] base::Result<const Piece*> Next();
 
  private:
   // A window handed to the pool: window w goes to slot w % kAhead.
   struct Slot {
-    explicit Slot(const std::vector<tools::types::ColumnInfo>& columns) : builder(columns) {}
-    RowBuilder builder;
-    Window out;
+    explicit Slot(const std::vector<tools::types::ColumnInfo>& columns) : writer(columns) {}
+    ItemRowWriter writer;
+    Piece out;
     base::Error failed;
     base::PoolTask task;  // last: it uses the above
   };
@@ -86,8 +86,8 @@ class RenderedRows {
   // The later pieces of the window handed out last, rendered here.
   std::optional<JSONScheme::ItemPosition> rest_;
   std::size_t rest_window_ = 0;
-  RowBuilder own_builder_;
-  Window own_;
+  ItemRowWriter own_writer_;
+  Piece own_;
   std::vector<Slot> slots_;  // last: their tasks use all of the above
 };
 

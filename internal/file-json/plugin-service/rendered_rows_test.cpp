@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "internal/file-json/plugin-service/item_row_writer.h"
 #include "internal/file-json/plugin-service/json_text.h"
-#include "internal/file-json/plugin-service/row_builder.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -39,7 +39,7 @@ JSONScheme Document(std::size_t items) {
 
 // The rows as one thread renders them, each on its own.
 std::vector<std::string> RowsOnOneThread(const JSONScheme& document) {
-  RowBuilder builder(kColumns);
+  ItemRowWriter builder(kColumns);
   std::vector<std::string> rows;
   document.ForEachItem([&](std::string_view text, std::size_t at) {
     WrittenText row;
@@ -60,7 +60,7 @@ TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
     }
     RenderedRows rendered(base::Context::Background(), document, kColumns, pool);
     std::vector<std::string> rows;
-    while (const RenderedRows::Window* window = rendered.Next().value()) {
+    while (const RenderedRows::Piece* window = rendered.Next().value()) {
       std::string joined;
       for (std::size_t k = 0; k < window->Rows(); ++k) {
         rows.emplace_back(window->Run(k, 1));

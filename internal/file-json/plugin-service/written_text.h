@@ -1,8 +1,9 @@
 #pragma once
 
 // Text written through a raw cursor into room made beforehand, so that the writers need not check
-// for space at every byte. The room is not cleared: only what is written is ever touched, so room
-// for the worst case costs nothing until it is used.
+// for space at every byte: Room(n) says where n more bytes may go, the writer writes what it
+// will, and CommitTo(end) makes the bytes up to its cursor content. The room is not cleared: only
+// what is written is ever touched, so room for the worst case costs nothing until it is used.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,8 +26,8 @@ class WrittenText {
     }
     return data_.get() + size_;
   }
-  // The text now ends at `end`, which lies in the room.
-  void EndAt(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  // The bytes written up to `end`, which lies in the room, become content.
+  void CommitTo(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
   void Push(char c) {
     *Room(1) = c;
     ++size_;

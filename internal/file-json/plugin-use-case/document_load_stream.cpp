@@ -42,27 +42,27 @@ class DocumentLoadStream final : public puc::LoadStream {
     if (!rows_) {
       if (base::Error err = Start(ctx)) return err;
     }
-    // As many of each window's rows at once as the batch takes.
+    // As many of each piece's rows at once as the batch takes.
     for (;;) {
-      if (window_ == nullptr || first_ == window_->Rows()) {
-        base::Result<const plugin_service::RenderedRows::Window*> next = rows_->Next();
+      if (piece_ == nullptr || first_ == piece_->Rows()) {
+        base::Result<const plugin_service::RenderedRows::Piece*> next = rows_->Next();
         if (!next) {
           return base::Wrap(next.error(), "plugin_use_case useCase read rows failed");
         }
-        window_ = *next;
+        piece_ = *next;
         first_ = 0;
-        if (window_ == nullptr) {
+        if (piece_ == nullptr) {
           if (ctx.Done()) return std::nullopt;  // the rows ended with the request
           return Chunk(/*complete=*/true);
         }
         continue;
       }
-      std::size_t take = window_->Rows() - first_;
+      std::size_t take = piece_->Rows() - first_;
       if (request_.Limit > 0) {
         take = std::min(take, static_cast<std::size_t>(request_.Limit - count_));
       }
       if (count_ > 0) batch_ += ',';
-      batch_.append(window_->Run(first_, take));
+      batch_.append(piece_->Run(first_, take));
       first_ += take;
       count_ += static_cast<std::int64_t>(take);
       if (count_ == request_.Limit) return Chunk(/*complete=*/false);
@@ -116,8 +116,8 @@ class DocumentLoadStream final : public puc::LoadStream {
   base::WorkPool& pool_;
   std::optional<plugin_service::JSONScheme> document_;
   std::optional<plugin_service::RenderedRows> rows_;  // reads document_
-  const plugin_service::RenderedRows::Window* window_ = nullptr;
-  std::size_t first_ = 0;   // the window's first row not in a batch yet
+  const plugin_service::RenderedRows::Piece* piece_ = nullptr;
+  std::size_t first_ = 0;   // the first row of the piece not in a batch yet
   std::string batch_;       // the rows of the batch, or of its part, so far
   std::int64_t count_ = 0;  // rows in the batch
 };

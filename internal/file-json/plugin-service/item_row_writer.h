@@ -18,10 +18,10 @@
 
 namespace internal::file_json::plugin_service {
 
-class RowBuilder {
+class ItemRowWriter {
  public:
   // When two columns share a path, the later one wins.
-  explicit RowBuilder(const std::vector<tools::types::ColumnInfo>& columns);
+  explicit ItemRowWriter(const std::vector<tools::types::ColumnInfo>& columns);
 
   // A value shown under several paths is copied for each: at most this many bytes of copies per
   // row, so that what the columns of a request make of an item stays bounded whatever their
@@ -60,13 +60,14 @@ class RowBuilder {
                                              std::size_t bound, WrittenText& out);
   // The slot of the member whose name starts at `at` (its opening quote), the `member`th of its
   // item, or kUnwanted; `value_at` becomes where its value starts. Inline for the common case: the
-  // member is spelled as the one at the same place in the last item, up to its colon.
+  // member's text up to its colon is the same as that of the member at the same place in the last
+  // item.
   std::size_t SlotOf(std::string_view text, std::size_t at, std::size_t member,
                      std::size_t& value_at) {
     if (member < last_members_.size()) {
-      const std::string& spelled = last_members_[member].spelled;
-      if (text.size() - at >= spelled.size() && SameBytes(text.data() + at, spelled)) {
-        value_at = SkipWhitespace(text, at + spelled.size());
+      const std::string& head = last_members_[member].head;
+      if (text.size() - at >= head.size() && SameBytes(text.data() + at, head)) {
+        value_at = SkipWhitespace(text, at + head.size());
         return last_members_[member].slot;
       }
     }
@@ -94,14 +95,15 @@ class RowBuilder {
   std::vector<std::size_t> output_of_slot_;
   std::size_t misses_ = 0;  // items that could not be written in place
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots_;  // name -> slot
-  // The last item's members in their order: each one's text from the opening quote of its name
-  // to its colon, and the name's slot. Items mostly list their members alike, and comparing a few
-  // bytes costs less than reading the name and looking it up. Text spelled alike is the same name.
-  struct Spelled {
-    std::string spelled;
+  // The last item's members in their order: each one's head (its text from the opening quote of
+  // its name to its colon) and the name's slot. Items mostly list their members alike, and
+  // comparing a few bytes costs less than reading the name and looking it up. The same head is
+  // the same name.
+  struct MemberHead {
+    std::string head;
     std::size_t slot;
   };
-  std::vector<Spelled> last_members_;
+  std::vector<MemberHead> last_members_;
   // The current item's values re-encoded, one after another, and per slot where its value lies in
   // them: empty when the item has no such member (an encoded value never is).
   WrittenText values_;

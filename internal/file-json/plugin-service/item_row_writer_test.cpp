@@ -1,4 +1,4 @@
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/item_row_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +9,23 @@ namespace {
 
 using tools::types::ColumnInfo;
 
-// The row of the item at `at`, or "error: <text>"; the builder reads the item whole: it says
+// The row of the item at `at`, or "error: <text>"; the writer reads the item whole: it says
 // where the item ends.
-std::string RowOf(RowBuilder& builder, std::string_view item, std::size_t at) {
+std::string RowOf(ItemRowWriter& writer, std::string_view item, std::size_t at) {
   WrittenText out;
   const std::size_t end = ValueEnd(item, at).value();
-  const base::Result<std::size_t> read = builder.WriteRow(item, at, end - at, out);
+  const base::Result<std::size_t> read = writer.WriteRow(item, at, end - at, out);
   if (!read) return "error: " + read.error().Text();
   EXPECT_EQ(*read, end) << item;
   return std::string(out.View());
 }
 
 std::string Row(const std::vector<ColumnInfo>& columns, std::string_view item) {
-  RowBuilder builder(columns);
-  return RowOf(builder, item, SkipWhitespace(item, 0));
+  ItemRowWriter writer(columns);
+  return RowOf(writer, item, SkipWhitespace(item, 0));
 }
 
-TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
+TEST(ItemRowWriterTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
   const std::vector<ColumnInfo> id_missing = {{.Name = "id", .Path = "0"},
                                               {.Name = "missing", .Path = "1"}};
   struct Case {
@@ -72,11 +72,11 @@ TEST(RowBuilderTest, ColumnsPickTheItemsValuesByNameAndKeyThemByPath) {
   for (const Case& c : cases) EXPECT_EQ(Row(c.columns, c.item), c.row) << c.name;
 }
 
-TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
-  // One builder over items alike and unlike their predecessor, as in a document, many times over:
+TEST(ItemRowWriterTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
+  // One writer over items alike and unlike their predecessor, as in a document, many times over:
   // rows are written straight from items whose members come in the order of the paths until
   // items keep coming otherwise, and must read the same either way.
-  RowBuilder builder({{.Name = "a", .Path = "0"}, {.Name = "b", .Path = "1"}});
+  ItemRowWriter writer({{.Name = "a", .Path = "0"}, {.Name = "b", .Path = "1"}});
   const std::pair<std::string_view, std::string_view> items[] = {
       {R"({"a":1,"b":2})", R"({"0":1,"1":2})"},
       {R"({"b":3,"a":4})", R"({"0":4,"1":3})"},
@@ -93,24 +93,24 @@ TEST(RowBuilderTest, ItemsWhoseMembersComeInAnotherOrderOrNumberReadTheSame) {
   };
   for (int round = 0; round < 5; ++round) {
     for (const auto& [item, row] : items) {
-      EXPECT_EQ(RowOf(builder, item, 0), row) << item << " in round " << round;
+      EXPECT_EQ(RowOf(writer, item, 0), row) << item << " in round " << round;
     }
   }
 }
 
 // However many paths show one name, a row copies its value only so far: the request's columns
 // cannot make a row take memory without bound.
-TEST(RowBuilderTest, ARowThatWouldCopyTooMuchIsRefused) {
+TEST(ItemRowWriterTest, ARowThatWouldCopyTooMuchIsRefused) {
   const std::string value(64 * 1024, 'v');
   const std::string item = R"({"a":")" + value + R"("})";
   for (const std::size_t paths : {std::size_t{100}, std::size_t{1100}}) {
     std::vector<ColumnInfo> columns;
     for (std::size_t k = 0; k < paths; ++k)
       columns.push_back({.Name = "a", .Path = std::to_string(k)});
-    RowBuilder builder(columns);
-    const std::string row = RowOf(builder, item, 0);
+    ItemRowWriter writer(columns);
+    const std::string row = RowOf(writer, item, 0);
     const std::size_t copies = (paths - 1) * (value.size() + 2);
-    if (copies <= RowBuilder::kMostCopiedBytes) {
+    if (copies <= ItemRowWriter::kMostCopiedBytes) {
       EXPECT_GT(row.size(), paths * value.size());  // every path shows the value
       EXPECT_EQ(row.rfind("{\"0\":\"vvv", 0), 0u);
     } else {

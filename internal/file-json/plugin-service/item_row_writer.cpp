@@ -1,4 +1,4 @@
-#include "internal/file-json/plugin-service/row_builder.h"
+#include "internal/file-json/plugin-service/item_row_writer.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 
 namespace internal::file_json::plugin_service {
 
-RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
+ItemRowWriter::ItemRowWriter(const std::vector<tools::types::ColumnInfo>& columns) {
   // By the path as written, where bytes that are not UTF-8 read as U+FFFD: paths that differ only
   // in such bytes are one key. Ascending byte order; later columns win.
   std::map<std::string, const tools::types::ColumnInfo*> column_by_path;
@@ -38,15 +38,15 @@ RowBuilder::RowBuilder(const std::vector<tools::types::ColumnInfo>& columns) {
   for (std::size_t k = 0; k < outputs_.size(); ++k) output_of_slot_[outputs_[k].slot] = k;
 }
 
-base::Result<std::size_t> RowBuilder::WriteRow(std::string_view text, std::size_t at,
-                                               std::size_t bound, WrittenText& out) {
+base::Result<std::size_t> ItemRowWriter::WriteRow(std::string_view text, std::size_t at,
+                                                  std::size_t bound, WrittenText& out) {
   // Items of one document mostly list their members alike, and often in the order of the paths:
   // their values then go straight into the row. Where they do not, the row is written again. A
   // value shown under several paths is written once and copied, which takes the gathered way.
   if (copies_ == 1 && misses_ < kMostMisses) {
     char* w = out.Room(frame_ + ReencodedRoom(bound));
     if (const std::size_t end = WriteRowInPlace(text, at, w); end != 0) {
-      out.EndAt(w);
+      out.CommitTo(w);
       return end;
     }
     ++misses_;
@@ -55,7 +55,7 @@ base::Result<std::size_t> RowBuilder::WriteRow(std::string_view text, std::size_
 }
 
 template <class Wanted>
-std::size_t RowBuilder::ForEachWanted(std::string_view text, std::size_t at, Wanted wanted) {
+std::size_t ItemRowWriter::ForEachWanted(std::string_view text, std::size_t at, Wanted wanted) {
   if (text[at] != '{') return at + 4;  // null
   std::size_t member = 0;
   std::size_t i = SkipWhitespace(text, at + 1);
@@ -73,7 +73,7 @@ std::size_t RowBuilder::ForEachWanted(std::string_view text, std::size_t at, Wan
   return i + 1;
 }
 
-std::size_t RowBuilder::WriteRowInPlace(std::string_view text, std::size_t at, char*& out) {
+std::size_t ItemRowWriter::WriteRowInPlace(std::string_view text, std::size_t at, char*& out) {
   char* w = out;
   *w++ = '{';
   std::size_t next = 0;  // the output to write next
@@ -105,8 +105,8 @@ std::size_t RowBuilder::WriteRowInPlace(std::string_view text, std::size_t at, c
   return item_end;
 }
 
-base::Result<std::size_t> RowBuilder::WriteRowGathered(std::string_view text, std::size_t at,
-                                                       std::size_t bound, WrittenText& out) {
+base::Result<std::size_t> ItemRowWriter::WriteRowGathered(std::string_view text, std::size_t at,
+                                                          std::size_t bound, WrittenText& out) {
   for (auto& value : value_of_slot_) value = {0, 0};
   values_.Clear();
   char* const values = values_.Room(ReencodedRoom(bound));
@@ -144,12 +144,12 @@ base::Result<std::size_t> RowBuilder::WriteRowGathered(std::string_view text, st
     w = begin == end ? PutBytes(w, "null", 4) : PutBytes(w, values + begin, end - begin);
   }
   *w++ = '}';
-  out.EndAt(w);
+  out.CommitTo(w);
   return item_end;
 }
 
-std::size_t RowBuilder::LookUpSlot(std::string_view text, std::size_t at, std::size_t member,
-                                   std::size_t& value_at) {
+std::size_t ItemRowWriter::LookUpSlot(std::string_view text, std::size_t at, std::size_t member,
+                                      std::size_t& value_at) {
   bool escaped = false;
   const std::size_t key_end = CheckedStringEnd(text, at, escaped);
   std::string_view name = text.substr(at + 1, key_end - at - 2);
@@ -165,7 +165,7 @@ std::size_t RowBuilder::LookUpSlot(std::string_view text, std::size_t at, std::s
   // Bounded by the widest item seen, which the document holds anyway.
   if (member >= last_members_.size()) last_members_.resize(member + 1);
   // In the room of the text it replaces.
-  last_members_[member].spelled.assign(text.substr(at, colon + 1 - at));
+  last_members_[member].head.assign(text.substr(at, colon + 1 - at));
   last_members_[member].slot = slot;
   return slot;
 }

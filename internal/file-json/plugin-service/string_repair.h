@@ -1,0 +1,19 @@
+#pragma once
+
+// The platform reads a byte that is not UTF-8 inside a string as U+FFFD, and so an escaped
+// surrogate without its pair; the parser refuses a whole document for either. Such documents are
+// rare: one the checks refuse for its strings is repaired, a copy with U+FFFD in those places,
+// and checked again. Outside strings an invalid byte stays a syntax error.
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/file-json/plugin-service/padded_buffer.h"
+
+namespace internal::file_json::plugin_service {
+
+// `text` repaired, charged as growth of `text` for `ctx`'s request: measured first, so that the
+// copy takes its memory once. Both are held until the caller lets `text` go.
+[[nodiscard]] base::Result<PaddedBuffer> RepairStrings(const base::Context& ctx,
+                                                       PaddedBuffer& text);
+
+}  // namespace internal::file_json::plugin_service
