@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,21 @@ std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+namespace ascii_internal {
+inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<signed char>(d);
+  for (int d = 0; d < 6; ++d) {
+    values['a' + d] = values['A' + d] = static_cast<signed char>(10 + d);
+  }
+  return values;
+}();
+}  // namespace ascii_internal
+
 // The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1 for any other byte.
 constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return ascii_internal::kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 }  // namespace base

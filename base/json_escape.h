@@ -9,11 +9,23 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace base {
 
 // The value of the four hexadecimal digits (of either case) at `at` in `text`, or -1 where there
-// are not four such digits.
-int ReadHex4(std::string_view text, std::size_t at);
+// are not four such digits. Inline, as ReadJsonEscape: strings of many escapes read one per few
+// bytes.
+inline int ReadHex4(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 4) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = HexDigitValue(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
 
 struct JsonEscape {
   char32_t code = 0;       // the character it stands for
@@ -21,9 +33,56 @@ struct JsonEscape {
   bool lone_surrogate = false;  // a surrogate escape without its pair, read as U+FFFD
 };
 
+namespace json_escape_internal {
+inline constexpr int kHighFirst = 0xD800;
+inline constexpr int kLowFirst = 0xDC00;
+inline constexpr int kLowLast = 0xDFFF;
+constexpr bool IsHigh(int unit) { return unit >= kHighFirst && unit < kLowFirst; }
+constexpr bool IsLow(int unit) { return unit >= kLowFirst && unit <= kLowLast; }
+// The \u escape at `at` of a surrogate `unit`.
+JsonEscape ReadSurrogateEscape(std::string_view text, std::size_t at, int unit);
+}  // namespace json_escape_internal
+
 // The escape whose backslash stands at `at` in `text`. Malformed (length 0): a letter JSON has no
 // escape for, or \u without four hexadecimal digits.
-JsonEscape ReadJsonEscape(std::string_view text, std::size_t at);
+inline JsonEscape ReadJsonEscape(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return {};
+  const char letter = text[at + 1];
+  if (letter == 'u') {
+    const int unit = ReadHex4(text, at + 2);
+    if (unit < 0) return {};
+    if (json_escape_internal::IsHigh(unit) || json_escape_internal::IsLow(unit)) {
+      return json_escape_internal::ReadSurrogateEscape(text, at, unit);
+    }
+    return {.code = static_cast<char32_t>(unit), .length = 6, .lone_surrogate = false};
+  }
+  char code = 0;
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      code = letter;
+      break;
+    case 'b':
+      code = '\b';
+      break;
+    case 'f':
+      code = '\f';
+      break;
+    case 'n':
+      code = '\n';
+      break;
+    case 'r':
+      code = '\r';
+      break;
+    case 't':
+      code = '\t';
+      break;
+    default:
+      return {};
+  }
+  return {.code = static_cast<unsigned char>(code), .length = 2, .lone_surrogate = false};
+}
 
 // The replacement for an escape ReadJsonEscape finds a lone surrogate: the same length, so that it
 // can be written over it in place.

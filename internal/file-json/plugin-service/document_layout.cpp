@@ -147,23 +147,24 @@ base::Task<base::Result<std::size_t>> DocumentWalk::Items(std::size_t open) {
   if (co_await cursor_.At(at) == ']') co_return at + 1;
   ItemWindow window = ItemWindow::After(open);
   for (;;) {
-    const base::Result<std::size_t> end = co_await cursor_.ValueEnd(at);
-    if (!end) co_return end;
+    const TextCursor::ListItem::Bounds item = co_await cursor_.Item(at);
+    if (item.end == 0) co_return ValueEnd(View(), at);  // why it fails
     const char first_byte = View()[at];
     if (!window.not_a_row && first_byte != '{' && first_byte != 'n') {
       window.not_a_row = ItemWindow::NotARow{.index = window.count, .first_byte = first_byte};
     }
     ++window.count;
-    const std::size_t delimiter = co_await cursor_.SkipWhitespace(*end);
-    const std::optional<char> c = co_await cursor_.At(delimiter);
-    if (!c) co_return base::Fail(SyntaxError("unclosed list", open));
-    if (*c != ',' && *c != ']') co_return base::Fail(SyntaxError("expected ',' or ']'", delimiter));
-    if (*c == ']' || delimiter - window.open >= kWindowBytes) {
-      window.close = delimiter;
-      Found(std::exchange(window, ItemWindow::After(delimiter)));
+    if (item.delimiter == View().size()) co_return base::Fail(SyntaxError("unclosed list", open));
+    const char c = View()[item.delimiter];
+    if (c != ',' && c != ']') {
+      co_return base::Fail(SyntaxError("expected ',' or ']'", item.delimiter));
     }
-    if (*c == ']') co_return delimiter + 1;
-    at = co_await cursor_.SkipWhitespace(delimiter + 1);
+    if (c == ']' || item.delimiter - window.open >= kWindowBytes) {
+      window.close = item.delimiter;
+      Found(std::exchange(window, ItemWindow::After(item.delimiter)));
+    }
+    if (c == ']') co_return item.delimiter + 1;
+    at = item.next;
   }
 }
 

@@ -45,8 +45,12 @@ class [[nodiscard]] FinalAnswer {
   Answer await_resume() { return std::move(reading_->answer); }
 
  private:
-  // Asks of the text that has arrived: whether the answer is final.
-  bool AskNow();
+  // Asks of the text that has arrived: whether the answer is final. Inline: it is the fast way.
+  [[gnu::always_inline]] bool AskNow() {
+    const std::string_view view = text_.View();
+    reading_.emplace(question_(view));
+    return reading_->looked_at < view.size() || text_.Complete() || abandoned_;
+  }
   // The slow way, only where bytes are missing: a coroutine of its own that waits for them.
   base::Task<bool> AskAsItArrives();
 
@@ -96,6 +100,30 @@ class TextCursor {
   };
   FinalAnswer<EndOfValue> ValueEnd(std::size_t from) { return {text_, abandoned_, {from}}; }
 
+  // An item of a list, from its first byte `from`: where it ends (as ValueEnd tells it; 0 where
+  // ValueEnd fails, which asked again tells why), the ',' or ']' after it (the text's size where
+  // it ends first), and, after a ',', the first byte of the next item. One question for all
+  // three, of plain numbers: a list of many small items asks it once per item.
+  struct ListItem {
+    struct Bounds {
+      std::size_t end;
+      std::size_t delimiter;
+      std::size_t next;
+    };
+    std::size_t from;
+    [[gnu::always_inline]] Reading<Bounds> operator()(std::string_view text) const {
+      const base::Result<std::size_t> end = plugin_service::ValueEnd(text, from);
+      if (!end) return {{0, text.size(), text.size()}, text.size()};
+      const std::size_t delimiter = plugin_service::SkipWhitespace(text, *end);
+      if (delimiter == text.size() || text[delimiter] != ',') {
+        return {{*end, delimiter, delimiter}, delimiter};
+      }
+      const std::size_t next = plugin_service::SkipWhitespace(text, delimiter + 1);
+      return {{*end, delimiter, next}, next};
+    }
+  };
+  FinalAnswer<ListItem> Item(std::size_t from) { return {text_, abandoned_, {from}}; }
+
   // The position just after the string whose quote is at `from`, as StringEnd tells it.
   struct EndOfString {
     std::size_t from;
@@ -116,13 +144,6 @@ class TextCursor {
   ArrivingText& text_;
   bool abandoned_ = false;
 };
-
-template <class Question>
-bool FinalAnswer<Question>::AskNow() {
-  const std::string_view view = text_.View();
-  reading_.emplace(question_(view));
-  return reading_->looked_at < view.size() || text_.Complete() || abandoned_;
-}
 
 template <class Question>
 base::Task<bool> FinalAnswer<Question>::AskAsItArrives() {

@@ -32,12 +32,16 @@ const std::array<bool, 256> kWrittenAsIs = [] {
 char* Put(char* out, std::string_view bytes) { return PutBytes(out, bytes.data(), bytes.size()); }
 
 char* PutCodePoint(char* out, char32_t code) {
-  if (const std::string_view escape = base::JsonEscapeOfCode(code); !escape.empty()) {
+  if (code < 0x80) {
+    const std::string_view escape = base::JsonEscapeOfAscii(static_cast<unsigned char>(code));
+    if (escape.empty()) {
+      *out = static_cast<char>(code);
+      return out + 1;
+    }
     return Put(out, escape);
   }
-  if (code < 0x80) {
-    *out = static_cast<char>(code);
-    return out + 1;
+  if (const std::string_view escape = base::JsonEscapeOfCode(code); !escape.empty()) {
+    return Put(out, escape);
   }
   return base::WriteUtf8(out, code);
 }
