@@ -160,6 +160,7 @@ void ProvidePlugin(lib::di::Container& c) {
         std::shared_ptr<Resources> resources;
         if (base::Error err = Need(c, resources)) return base::Fail(err);
         deps.DocumentMemory = resources->DocumentMemory;
+        deps.DocumentFiles = resources->DocumentFiles;
         deps.Helpers = resources->Helpers;
         deps.TmpStorage = config::Get().path.tmp_storage;
         return provider(deps);

@@ -10,12 +10,13 @@
 namespace internal::di {
 
 base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps) {
-  if (!deps.StorageClient || !deps.DocumentMemory || !deps.Helpers) {
+  if (!deps.StorageClient || !deps.DocumentMemory || !deps.DocumentFiles || !deps.Helpers) {
     throw std::invalid_argument("is nil!");
   }
   return file_json::plugin_use_case::NewUseCase(
       file_json::plugin_service::NewPluginService(deps.StorageClient, deps.DocumentMemory,
-                                                  deps.Helpers),
+                                                  deps.Helpers, deps.TmpStorage,
+                                                  deps.DocumentFiles),
       std::string(config::ProgramVersion()), deps.Helpers, deps.TmpStorage);
 }
 

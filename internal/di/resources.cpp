@@ -53,6 +53,7 @@ base::Result<std::shared_ptr<Resources>> provideResources() {
   // Once no document is held any more after large ones were, what the allocator kept for them goes
   // back to the system.
   resources->DocumentMemory->OnEmptied(kTrimAfterBytes, [] { malloc_trim(0); });
+  resources->DocumentFiles = std::make_shared<file_json::plugin_service::DocumentFileStats>();
   const auto processors = static_cast<std::size_t>(base::UsableProcessors());
   resources->Helpers = std::make_shared<base::WorkPool>(processors);
   auto& logger = ::tools::logging::system_logger::Get();
@@ -76,6 +77,10 @@ std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
   const auto pool = [resources](auto read) {
     return [resources, read] { return static_cast<double>(read(*resources->Helpers)); };
   };
+  const auto files = [resources](auto read) {
+    return [resources, read] { return static_cast<double>(read(*resources->DocumentFiles)); };
+  };
+  using FileStats = file_json::plugin_service::DocumentFileStats;
   return lib::prometheus::NewFuncCollector({
       {.name = "document_memory_limit_bytes",
        .help = "Memory the documents in work may take at once.",
@@ -90,9 +95,22 @@ std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
        .kind = Kind::kGauge,
        .value = memory([](const base::MemoryBudget& b) { return b.Waiting(); })},
       {.name = "documents_refused_too_large_total",
-       .help = "Documents refused because they can never fit in the memory for documents.",
+       .help = "Documents refused because they fit neither in the memory for documents nor on "
+               "the disk of their files.",
        .kind = Kind::kCounter,
-       .value = memory([](const base::MemoryBudget& b) { return b.NeverFit(); })},
+       .value = files([](const FileStats& f) { return f.refused_total.load(); })},
+      {.name = "document_files_open",
+       .help = "Documents held in files now, since the memory for documents can never hold them.",
+       .kind = Kind::kGauge,
+       .value = files([](const FileStats& f) { return f.files.load(); })},
+      {.name = "document_files_disk_bytes",
+       .help = "Disk taken by the files of the documents held in files now.",
+       .kind = Kind::kGauge,
+       .value = files([](const FileStats& f) { return f.disk_bytes.load(); })},
+      {.name = "documents_held_in_files_total",
+       .help = "Documents held in files since the start.",
+       .kind = Kind::kCounter,
+       .value = files([](const FileStats& f) { return f.files_total.load(); })},
       {.name = "documents_refused_wait_total",
        .help = "Documents refused because no memory came free for them in time.",
        .kind = Kind::kCounter,

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/memory_budget.h"
 #include "base/work_pool.h"
+#include "internal/file-json/plugin-service/document_file.h"
 #include "lib/prometheus/collector.h"
 
 namespace internal::di {
@@ -18,6 +19,8 @@ inline constexpr std::chrono::seconds kMostWaitForMemory{120};
 
 struct Resources {
   std::shared_ptr<base::MemoryBudget> DocumentMemory;
+  // What documents the memory can never hold keep in files.
+  std::shared_ptr<file_json::plugin_service::DocumentFileStats> DocumentFiles;
   std::shared_ptr<base::WorkPool> Helpers;
 };
 
@@ -28,7 +31,7 @@ struct Resources {
 base::Result<std::shared_ptr<Resources>> provideResources();
 
 // The resources' figures for /metrics_v2: the memory limit, what is handed out and who waits for
-// it, the documents refused, and the pool's threads and waiting work.
+// it, the documents held in files and those refused, and the pool's threads and waiting work.
 std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
     std::shared_ptr<const Resources> resources);
 

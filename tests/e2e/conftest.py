@@ -222,3 +222,24 @@ def service(binary, tmp_path, broker):
     yield _start
     for svc in started:
         svc.kill()
+
+
+@pytest.fixture
+def tmpfs(tmp_path):
+    """Mounts a small tmpfs (root only); skips the test where mounting is refused."""
+    mounted = []
+
+    def _mount(name, options):
+        point = tmp_path / name
+        point.mkdir()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(point)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+        mounted.append(point)
+        return point
+
+    yield _mount
+    for point in mounted:
+        # Lazily: the service may still hold a file there until it is killed.
+        subprocess.run(["umount", "-l", str(point)], check=True)

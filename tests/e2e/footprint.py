@@ -2,6 +2,7 @@
 failures or abandoned requests compare before and after, to show nothing was left behind."""
 
 import os
+import threading
 import time
 
 import requests
@@ -48,3 +49,31 @@ def assert_back_to(svc, before, timeout=30, pooled=POOLED_DESCRIPTORS):
             f"{(threads, fds)} against {before}: {descriptors(svc.proc.pid)}"
         time.sleep(0.05)  # nothing announces a thread's end: look again shortly
     assert requests.get(f"{svc.base}/api/health-check", timeout=10).json()["success"] == 1
+
+
+def rss(pid, field="VmRSS"):
+    """A memory figure of a process in bytes: VmRSS (resident), RssAnon (its own memory, not
+    mapped files), VmHWM (the peak)."""
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status
+                    if line.startswith(field + ":"))
+
+
+class Peak:
+    """The largest value `read()` gives while the block runs, sampled every 10 ms."""
+
+    def __init__(self, read):
+        self.read, self.peak, self._done = read, read(), threading.Event()
+        self._sampler = threading.Thread(target=self._sample)
+
+    def _sample(self):
+        while not self._done.wait(0.01):
+            self.peak = max(self.peak, self.read())
+
+    def __enter__(self):
+        self._sampler.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._sampler.join()

@@ -382,27 +382,6 @@ def dechunk(data):
 # --- the temporary directory of exports ----------------------------------------------------
 
 @pytest.fixture
-def tmpfs(tmp_path):
-    """Mounts a small tmpfs (root only); skips the test where mounting is refused."""
-    mounted = []
-
-    def _mount(name, options):
-        point = tmp_path / name
-        point.mkdir()
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(point)],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
-        mounted.append(point)
-        return point
-
-    yield _mount
-    for point in mounted:
-        # Lazily: the service may still hold a file there until it is killed.
-        subprocess.run(["umount", "-l", str(point)], check=True)
-
-
-@pytest.fixture
 def exporter(service, platform):
     """Starts a registered service whose exports go to a directory of the test's choosing
     (registered, so that no retried registration comes and goes beside the exports)."""

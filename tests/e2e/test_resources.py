@@ -23,7 +23,7 @@ import pytest
 import requests
 
 from conftest import ROOT
-from footprint import assert_back_to, counts, footprint
+from footprint import Peak, assert_back_to, counts, footprint, rss
 from test_load_data import error_line, line, load, put
 
 sys.path.insert(0, str(ROOT / "tests" / "platform"))
@@ -66,32 +66,8 @@ def items_document(count, item):
             % ",".join(item(i) for i in range(count))).encode()
 
 
-def rss(pid):
-    with open(f"/proc/{pid}/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
-
-
-class PeakRss:
-    """The largest resident size of a process while the block runs, sampled every 20 ms."""
-
-    def __init__(self, pid):
-        self.pid, self.peak, self._done = pid, rss(pid), threading.Event()
-        self._sampler = threading.Thread(target=self._sample)
-
-    def _sample(self):
-        while not self._done.wait(0.02):
-            self.peak = max(self.peak, rss(self.pid))
-
-    def __enter__(self):
-        self._sampler.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._done.set()
-        self._sampler.join()
-
-
-def test_a_document_that_can_never_fit_is_refused_at_once(start, platform, documents):
+def test_a_document_that_fits_neither_in_memory_nor_on_disk_is_refused_at_once(start, platform,
+                                                                              documents):
     svc = start()
     put(documents, "small.json", {"columns": ["id"], "items": [{"id": 1}]})
     # Storage that announces 16 TiB (a huge file, or a peer that lies) and then sends little.
@@ -101,9 +77,10 @@ def test_a_document_that_can_never_fit_is_refused_at_once(start, platform, docum
     assert time.monotonic() - started < 10  # not after waiting for 16 TiB
     assert answer.text.count("\n") == 1
     text = json.loads(answer.text)["error"]
-    assert re.fullmatch(r"\[payload too large\] - Payload too large: the document does not fit in "
-                        r"the memory documents may take, error: 175921\d{8} bytes of memory are "
-                        r"needed, more than the limit of \d+ bytes", text), text
+    assert re.fullmatch(r"\[payload too large\] - Payload too large: the document fits neither in "
+                        r"the memory documents may take nor on the disk of its temporary files, "
+                        r"error: a document of 17592186044416 bytes fits neither in the memory "
+                        r"documents may take nor in \S+: \d+ bytes free", text), text
     columns = requests.post(f"{svc.base}/api/v1/get-columns", timeout=10,
                             json={"query_fields": [{"name": "file", "value": "small.json"}]})
     assert columns.status_code == 413
@@ -130,18 +107,22 @@ def test_memory_the_allocator_has_not_ends_the_request_not_the_process(start, pl
         line([{"0": 1}], True) + "\n"
 
 
-def test_a_document_larger_than_the_limit_fails_and_the_next_one_loads(start, documents):
+def test_a_document_larger_than_the_limit_loads_from_a_file_and_the_next_one_from_memory(
+        start, documents):
     svc = start(FILE_JSON_MEMORY_LIMIT="1M")
     put(documents, "large.json", items_document(200000, lambda i: '{"id":%d}' % i))
     put(documents, "fits.json", items_document(3, lambda i: '{"id":%d}' % i))
-    # Compressed, it is announced small and charged as it inflates.
+    # Compressed, it is announced small and charged as it inflates: it moves to a file as it grows
+    # past the limit.
     (documents / "large.json.gz").write_bytes(gzip.compress((documents / "large.json").read_bytes()))
     for name, kind in [("large.json", "plain"), ("large.json.gz", "gzip")]:
-        answer = load(svc, name, [{"Name": "id", "Path": "0"}], 1000)
-        assert answer.text.count("\n") == 1, kind
-        assert json.loads(answer.text)["error"].startswith("[payload too large]"), kind
+        answer = load(svc, name, [{"Name": "id", "Path": "0"}], 0)
+        assert json.loads(answer.text) == json.loads(
+            line([{"0": i} for i in range(200000)], True)), kind
+    assert metric(svc, "documents_held_in_files_total") == 2
     answer = load(svc, "fits.json", [{"Name": "id", "Path": "0"}], 0)
     assert answer.text == line([{"0": 0}, {"0": 1}, {"0": 2}], True) + "\n"
+    assert metric(svc, "documents_held_in_files_total") == 2
 
 
 def test_loads_that_do_not_fit_together_take_turns(start, platform, documents):
@@ -245,7 +226,7 @@ def test_full_size_a_wide_answer_streams_in_bounded_memory(start, documents):
     body = {"query_fields": [{"name": "file", "value": "rows.json"}], "columns": columns,
             "limit": 1000}
     received, tail = 0, b""
-    with PeakRss(svc.proc.pid) as peak:
+    with Peak(lambda: rss(svc.proc.pid)) as peak:
         start_rss = peak.peak
         with requests.post(f"{svc.base}/api/v1/load-data", json=body, timeout=600,
                            stream=True) as streamed:
@@ -264,7 +245,7 @@ def test_full_size_six_loads_of_500_mb_share_2_gib(start, documents):
         2_300_000, lambda i: '{"id":%d,"text":"%s"}' % (i, text)))
     assert (documents / "half.json").stat().st_size > 500_000_000
     columns = [{"Name": "id", "Path": "0"}]
-    with PeakRss(svc.proc.pid) as peak:
+    with Peak(lambda: rss(svc.proc.pid)) as peak:
         with concurrent.futures.ThreadPoolExecutor(6) as pool:
             answers = list(pool.map(lambda _: load(svc, "half.json", columns, 100000), range(6)))
     for answer in answers:

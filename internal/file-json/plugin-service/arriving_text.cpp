@@ -5,7 +5,7 @@
 
 namespace internal::file_json::plugin_service {
 
-ArrivingText::ArrivingText(char* data, std::size_t size, std::size_t readable)
+ArrivingText::ArrivingText(const char* data, std::size_t size, std::size_t readable)
     : view_(data, size),
       complete_(true),
       data_(data),
@@ -19,7 +19,7 @@ void ArrivingText::StartWalk(std::coroutine_handle<> walk) {
   run_ = base::PoolTask(*pool_, [walk] { walk.resume(); });
 }
 
-void ArrivingText::Arrived(char* data, std::size_t size, std::size_t readable) {
+void ArrivingText::Arrived(const char* data, std::size_t size, std::size_t readable) {
   std::unique_lock lock(mu_);
   arrived_data_ = data;
   arrived_readable_ = readable;
@@ -27,7 +27,7 @@ void ArrivingText::Arrived(char* data, std::size_t size, std::size_t readable) {
   ResumeIfReady(lock);
 }
 
-void ArrivingText::End(char* data, std::size_t size, std::size_t readable) {
+void ArrivingText::End(const char* data, std::size_t size, std::size_t readable) {
   std::unique_lock lock(mu_);
   arrived_data_ = data;
   arrived_readable_ = readable;

@@ -33,7 +33,7 @@ class ArrivingText {
       : pool_(&pool), least_growth_(least_growth) {}
   // A text there whole: `size` bytes at `data`, of which `readable` may be read (the text and the
   // room past it).
-  ArrivingText(char* data, std::size_t size, std::size_t readable);
+  ArrivingText(const char* data, std::size_t size, std::size_t readable);
   ArrivingText(const ArrivingText&) = delete;
   ArrivingText& operator=(const ArrivingText&) = delete;
 
@@ -44,9 +44,9 @@ class ArrivingText {
   void StartWalk(std::coroutine_handle<> walk);
   // The first `size` bytes at `data` have arrived; the `readable` bytes at `data` stay where they
   // are until End or Abandon.
-  void Arrived(char* data, std::size_t size, std::size_t readable);
+  void Arrived(const char* data, std::size_t size, std::size_t readable);
   // Nothing more comes: the text is the `size` bytes at `data`, as Arrived takes them.
-  void End(char* data, std::size_t size, std::size_t readable);
+  void End(const char* data, std::size_t size, std::size_t readable);
   // The download failed, or the buffer is about to move or be freed: the walk ends at its next
   // wait, and this waits until it has ended, so that nothing reads the buffer any more.
   void Abandon();
@@ -58,7 +58,7 @@ class ArrivingText {
   std::string_view View() const { return view_; }
   bool Complete() const { return complete_; }
   // The buffer, and how many bytes of it may be read; null until something has arrived.
-  char* data() const { return data_; }
+  const char* data() const { return data_; }
   std::size_t readable() const { return readable_; }
 
   // Awaited after a step that read from `from` to the end of the view and could not tell its
@@ -90,14 +90,14 @@ class ArrivingText {
   // The walk's snapshot.
   std::string_view view_;
   bool complete_ = false;
-  char* data_ = nullptr;
+  const char* data_ = nullptr;
   std::size_t readable_ = 0;
 
   base::PoolTask run_;  // the walk's latest run; the download's side
 
   std::mutex mu_;
   // Guarded by mu_.
-  char* arrived_data_ = nullptr;
+  const char* arrived_data_ = nullptr;
   std::size_t arrived_readable_ = 0;
   std::size_t arrived_ = 0;
   bool ended_ = false;

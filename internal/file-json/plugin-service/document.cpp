@@ -86,7 +86,7 @@ base::Error FirstFault(std::string_view text, SpanChecker& checker, const Docume
 
 }  // namespace
 
-JSONScheme::JSONScheme(PaddedBuffer text, DecodedParts parts)
+JSONScheme::JSONScheme(DocumentText text, DecodedParts parts)
     : Columns(std::move(parts.Columns)),
       DataTypes(std::move(parts.DataTypes)),
       FieldTypes(std::move(parts.FieldTypes)),
@@ -137,11 +137,11 @@ base::Task<base::Result<DecodedParts>> DecodeArriving(ArrivingText& text, bool r
   co_return parts;
 }
 
-base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, PaddedBuffer text,
+base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, DocumentText text,
                                         base::WorkPool& pool) {
   // A text there whole: its walk runs here to its end, never waiting for bytes.
-  const auto decode = [&pool](PaddedBuffer& whole_text, bool repaired) {
-    ArrivingText whole(whole_text.data(), whole_text.size(), whole_text.allocated());
+  const auto decode = [&pool](DocumentText& whole_text, bool repaired) {
+    ArrivingText whole(whole_text.data(), whole_text.size(), whole_text.readable());
     base::Task<base::Result<DecodedParts>> walk = DecodeArriving(whole, repaired, pool);
     walk.Handle().resume();
     return walk.Take();

@@ -23,7 +23,7 @@
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/document_layout.h"
-#include "internal/file-json/plugin-service/padded_buffer.h"
+#include "internal/file-json/plugin-service/document_text.h"
 
 namespace internal::file_json::plugin_service {
 
@@ -40,7 +40,7 @@ class JSONScheme {
   // An empty document.
   JSONScheme() = default;
   // The document `text`, checked, and what decoding found in it.
-  JSONScheme(PaddedBuffer text, DecodedParts parts);
+  JSONScheme(DocumentText text, DecodedParts parts);
   JSONScheme(JSONScheme&&) noexcept = default;
   JSONScheme& operator=(JSONScheme&&) noexcept = default;
 
@@ -71,16 +71,22 @@ class JSONScheme {
   // The items of window `window` from `from` on.
   void ForEachItemIn(std::size_t window, ItemPosition from, const ItemVisitor& visit) const;
 
+  // The items before window `window` will not be read again.
+  void ReleaseBefore(std::size_t window) const { text_.ReleaseBefore(Window(window).open); }
+  // Whether the text is in a file rather than in memory.
+  bool InFile() const { return text_.InFile(); }
+
  private:
-  PaddedBuffer text_;
+  DocumentText text_;
   std::vector<ItemWindow> windows_;
 };
 
 // Checks `text` whole, its windows on `pool` too, and decodes its column lists. Bytes that are not
 // UTF-8 inside strings, and escaped surrogates without their pair, are taken as U+FFFD: the
-// repaired copy is charged to the budget of `text` for `ctx`'s request. Fails with a message that
-// names the fault and, where it can, its byte position, or with the budget's refusal.
-base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, PaddedBuffer text,
+// repaired copy is held where `text` is (charged to its budget for `ctx`'s request, or in a file
+// beside it). Fails with a message that names the fault and, where it can, its byte position, or
+// with the refusal of the copy's memory or disk.
+base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, DocumentText text,
                                         base::WorkPool& pool);
 
 // The same as the text arrives through `text`, walked and checked as far as it has arrived while

@@ -16,7 +16,7 @@ base::Result<std::size_t> DocumentLoad::Read(const base::Context& ctx, lib::http
     walk_.emplace(DecodeArriving(arriving_, false, pool_));
     arriving_.StartWalk(walk_->Handle());
   }
-  auto text = ReadDocument(ctx, body, length, budget_, pool_, walk ? &arriving_ : nullptr);
+  auto text = ReadDocument(ctx, body, length, homes_, pool_, walk ? &arriving_ : nullptr);
   if (!text) return base::Fail(text.error());
   text_ = std::move(*text);  // the bytes stay where the walk reads them
   return text_.size();

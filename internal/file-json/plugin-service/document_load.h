@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,7 +17,7 @@
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/document.h"
-#include "internal/file-json/plugin-service/padded_buffer.h"
+#include "internal/file-json/plugin-service/document_text.h"
 #include "lib/httpclient/client.h"
 
 namespace internal::file_json::plugin_service {
@@ -27,12 +28,12 @@ class DocumentLoad {
   // over in about the time a pool thread takes to wake.
   static constexpr std::size_t kWalkWhileReadingFrom = std::size_t{1} << 20;
 
-  // The document is charged to `budget`; the walk and the checks run on `pool`. Both outlive
-  // this. `least_growth` as ArrivingText takes it.
-  DocumentLoad(base::MemoryBudget& budget, base::WorkPool& pool,
+  // The document is held in `homes`; the walk and the checks run on `pool`. The budget of `homes`
+  // and `pool` outlive this. `least_growth` as ArrivingText takes it.
+  DocumentLoad(DocumentHomes homes, base::WorkPool& pool,
                std::size_t walk_while_reading_from = kWalkWhileReadingFrom,
                std::size_t least_growth = ArrivingText::kLeastGrowth)
-      : budget_(budget),
+      : homes_(std::move(homes)),
         pool_(pool),
         walk_from_(walk_while_reading_from),
         arriving_(pool, least_growth) {}
@@ -50,10 +51,10 @@ class DocumentLoad {
   [[nodiscard]] base::Result<JSONScheme> Decode(const base::Context& ctx);
 
  private:
-  base::MemoryBudget& budget_;
+  const DocumentHomes homes_;
   base::WorkPool& pool_;
   const std::size_t walk_from_;
-  PaddedBuffer text_;
+  DocumentText text_;
   ArrivingText arriving_;
   std::optional<base::Task<base::Result<DecodedParts>>> walk_;  // reads arriving_
 };

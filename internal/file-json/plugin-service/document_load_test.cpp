@@ -15,6 +15,8 @@ namespace {
 
 base::WorkPool pool(2);
 base::MemoryBudget budget(std::size_t{1} << 30, std::chrono::minutes(1));
+// Holds no document: every one goes into a file.
+base::MemoryBudget no_budget(1, std::chrono::minutes(1));
 
 // What a decoding gives, in one comparable text: the lists and the items, or the error.
 std::string Outcome(const base::Result<JSONScheme>& scheme) {
@@ -48,7 +50,7 @@ std::string ManyItems(std::string_view last) {
 }
 
 // Walked while it arrives, in pieces that cut it anywhere, a document decodes exactly as it does
-// whole: the same lists and items, or the same fault at the same byte.
+// whole: the same lists and items, or the same fault at the same byte; in memory and in a file.
 TEST(DocumentLoadTest, WalkedWhileArrivingItDecodesAsWhole) {
   const std::vector<std::string> documents = {
       R"({"columns":["id","name"],"field_types":["int","text"],"items":[{"id":1,"name":"a"},null]})",
@@ -83,14 +85,17 @@ TEST(DocumentLoadTest, WalkedWhileArrivingItDecodesAsWhole) {
       for (const std::int64_t announced :
            {static_cast<std::int64_t>(size), static_cast<std::int64_t>(size / 2) + 1,
             static_cast<std::int64_t>(size) + 100, std::int64_t{-1}}) {
-        PiecewiseBody body(document, piece);
-        DocumentLoad load(budget, pool, 0, piece);
-        auto read = load.Read(base::Context::Background(), body, announced);
-        ASSERT_TRUE(read) << read.error().Text();
-        ASSERT_EQ(*read, size);
-        EXPECT_EQ(Outcome(load.Decode(base::Context::Background())), whole)
-            << document.substr(0, 80) << ": pieces of " << piece << ", " << announced
-            << " bytes announced";
+        for (base::MemoryBudget* held_by : {&budget, &no_budget}) {
+          PiecewiseBody body(document, piece);
+          DocumentLoad load({.budget = *held_by, .spill_dir = ::testing::TempDir()}, pool, 0,
+                            piece);
+          auto read = load.Read(base::Context::Background(), body, announced);
+          ASSERT_TRUE(read) << read.error().Text();
+          ASSERT_EQ(*read, size);
+          EXPECT_EQ(Outcome(load.Decode(base::Context::Background())), whole)
+              << document.substr(0, 80) << ": pieces of " << piece << ", " << announced
+              << " bytes announced" << (held_by == &no_budget ? ", in a file" : "");
+        }
       }
     }
   }
@@ -103,7 +108,7 @@ TEST(DocumentLoadTest, AWalkIsLeftWhenTheDownloadFailsOrCannotBeWalkedInPlace) {
   for (const std::size_t fail_after :
        {std::size_t{0}, std::size_t{1}, std::size_t{70000}, document.size() - 1}) {
     PiecewiseBody body(document, 4093, fail_after);
-    DocumentLoad load(budget, pool, 0, 1);
+    DocumentLoad load({.budget = budget, .spill_dir = {}}, pool, 0, 1);
     auto read =
         load.Read(base::Context::Background(), body, static_cast<std::int64_t>(document.size()));
     ASSERT_FALSE(read) << "failing after " << fail_after;
@@ -111,7 +116,7 @@ TEST(DocumentLoadTest, AWalkIsLeftWhenTheDownloadFailsOrCannotBeWalkedInPlace) {
   }
   const std::string gzip = Gzip(document);
   PiecewiseBody body(gzip, 4093);
-  DocumentLoad load(budget, pool, 0, 1);
+  DocumentLoad load({.budget = budget, .spill_dir = {}}, pool, 0, 1);
   auto read = load.Read(base::Context::Background(), body, static_cast<std::int64_t>(gzip.size()));
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(*read, document.size());

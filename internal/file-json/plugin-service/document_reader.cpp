@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +31,7 @@ base::Result<std::size_t> ReadFull(lib::httpclient::Body& body, char* buffer, st
 
 // Inflates the gzip stream whose first bytes are `head`, the rest still in `body`, into `out`.
 base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::string head,
-                    PaddedBuffer& out) {
+                    DocumentText& out) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
     return base::Error::New("gzip: cannot start inflating");
@@ -55,7 +57,7 @@ base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pending.data()));
     z.avail_in = static_cast<uInt>(pending.size());
     // What inflates is charged as it grows: a small stream may stand for a huge document.
-    auto space = out.ChargedRoom(ctx, kBlock);
+    auto space = out.Room(ctx, kBlock);
     if (!space) return space.error();
     z.next_out = reinterpret_cast<Bytef*>(*space);
     z.avail_out = static_cast<uInt>(kBlock);
@@ -63,15 +65,15 @@ base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       return base::Error::New(std::string("gzip: ") + (z.msg != nullptr ? z.msg : "corrupt data"));
     }
-    out.Commit(kBlock - z.avail_out);
+    if (base::Error err = out.Commit(kBlock - z.avail_out)) return err;
     pending.remove_prefix(pending.size() - z.avail_in);
   }
   return {};
 }
 
-// Tells the walk, if there is one, what became of the buffer it reads: the text arrived whole, or
-// the walk must stop reading it (a failure, or the buffer is about to move or be freed). However
-// the read ends, the walk is told once: so this is made after the buffer, to go before it.
+// Tells the walk, if there is one, what became of the text it reads: it arrived whole, or the
+// walk must stop reading it (a failure, or the text is about to move or go). However the read
+// ends, the walk is told once: so this is made after the text, to go before it.
 class WalkNotice {
  public:
   explicit WalkNotice(ArrivingText* walk) : walk_(walk) {}
@@ -79,12 +81,13 @@ class WalkNotice {
   WalkNotice(const WalkNotice&) = delete;
   WalkNotice& operator=(const WalkNotice&) = delete;
 
-  void Arrived(PaddedBuffer& text) {
-    if (walk_ != nullptr) walk_->Arrived(text.data(), text.size(), text.allocated());
+  void Arrived(const DocumentText& text) {
+    if (walk_ != nullptr) walk_->Arrived(text.data(), text.size(), text.readable());
   }
-  void Ended(PaddedBuffer& text) {
-    if (walk_ != nullptr)
-      std::exchange(walk_, nullptr)->End(text.data(), text.size(), text.allocated());
+  void Ended(const DocumentText& text) {
+    if (walk_ != nullptr) {
+      std::exchange(walk_, nullptr)->End(text.data(), text.size(), text.readable());
+    }
   }
   void Abandon() {
     if (walk_ != nullptr) std::exchange(walk_, nullptr)->Abandon();
@@ -94,88 +97,92 @@ class WalkNotice {
   ArrivingText* walk_;
 };
 
-// Reads the body into `buffer`, which has room for its announced `length`, up to that length:
-// within it the buffer never grows. Whether the body ended before.
-base::Result<bool> ReadAnnounced(lib::httpclient::Body& body, std::size_t length,
-                                 PaddedBuffer& buffer, base::WorkPool& pool, WalkNotice& walk) {
-  PagesAhead pages(buffer.data(), length, pool);
-  while (buffer.size() < length) {
-    const std::size_t want = std::min(kBlock, length - buffer.size());
-    auto n = body.Read(buffer.Room(want), want);
+// Reads the body into `text`, which has room for its announced `length`, up to that length:
+// within it the text never moves. Whether the body ended before.
+base::Result<bool> ReadAnnounced(const base::Context& ctx, lib::httpclient::Body& body,
+                                 std::size_t length, DocumentText& text, base::WorkPool& pool,
+                                 WalkNotice& walk) {
+  std::optional<PagesAhead> pages;
+  if (PaddedBuffer* memory = text.Memory()) pages.emplace(memory->data(), length, pool);
+  while (text.size() < length) {
+    const std::size_t want = std::min(kBlock, length - text.size());
+    auto room = text.Room(ctx, want);
+    if (!room) return base::Fail(room.error());
+    auto n = body.Read(*room, want);
     if (!n) return base::Fail(n.error());
     if (*n == 0) return true;
-    buffer.Commit(*n);
-    pages.Arrived(buffer.size());
-    walk.Arrived(buffer);
+    if (base::Error err = text.Commit(*n)) return base::Fail(err);
+    if (pages) pages->Arrived(text.size());
+    walk.Arrived(text);
   }
   return false;
 }
 
-// Reads what follows the bytes in `buffer` to the end of the body. Mostly nothing, which is looked
-// for in a small block of its own: making room for a block that usually stays empty would move
-// the document. Else the buffer grows by blocks, and moves.
-base::Error ReadRest(const base::Context& ctx, lib::httpclient::Body& body, PaddedBuffer& buffer,
+// Reads what follows the text to the end of the body. Mostly nothing, which is looked for in a
+// small block of its own: making room for a block that usually stays empty would move the text.
+// Else the text grows by blocks, and moves.
+base::Error ReadRest(const base::Context& ctx, lib::httpclient::Body& body, DocumentText& text,
                      WalkNotice& walk) {
   std::array<char, 4096> probe;
   auto n = body.Read(probe.data(), probe.size());
   if (!n) return n.error();
   if (*n == 0) {
-    walk.Ended(buffer);
+    walk.Ended(text);
     return {};
   }
   walk.Abandon();
-  if (auto room = buffer.ChargedRoom(ctx, *n); !room) return room.error();
-  buffer.Append(std::string_view(probe.data(), *n));
+  std::size_t got = *n;
   for (;;) {
-    auto space = buffer.ChargedRoom(ctx, kBlock);
+    auto space = text.Room(ctx, got + kBlock);
     if (!space) return space.error();
-    auto more = body.Read(*space, kBlock);
+    if (got > 0) std::memcpy(*space, probe.data(), got);
+    auto more = body.Read(*space + got, kBlock);
     if (!more) return more.error();
+    if (base::Error err = text.Commit(got + *more)) return err;
     if (*more == 0) return {};
-    buffer.Commit(*more);
+    got = 0;
   }
 }
 
 }  // namespace
 
-base::Result<PaddedBuffer> ReadDocument(const base::Context& ctx, lib::httpclient::Body& body,
-                                        std::int64_t length, base::MemoryBudget& budget,
+base::Result<DocumentText> ReadDocument(const base::Context& ctx, lib::httpclient::Body& body,
+                                        std::int64_t length, const DocumentHomes& homes,
                                         base::WorkPool& pool, ArrivingText* arriving) {
-  auto grant = budget.Take(ctx, 0);
+  auto grant = homes.budget.Take(ctx, 0);
   if (!grant) return base::Fail(grant.error());
-  PaddedBuffer buffer(std::move(*grant));
+  DocumentText text(std::move(*grant), homes);
   WalkNotice walk(arriving);
-  // Charged before a byte is read: what can never fit is refused without downloading it.
+  // Room taken before a byte is read: what can never fit is refused without downloading it.
   if (length > 0) {
-    auto made = buffer.ChargedRoom(ctx, static_cast<std::size_t>(length));
-    if (!made) return base::Fail(made.error());
+    if (base::Error err = text.Reserve(ctx, static_cast<std::size_t>(length))) {
+      return base::Fail(err);
+    }
   } else {
-    walk.Abandon();  // the buffer will grow, and move
+    walk.Abandon();  // the text will grow, and move
   }
   // The first two bytes tell gzip apart.
-  auto start = buffer.ChargedRoom(ctx, 2);
+  auto start = text.Room(ctx, 2);
   if (!start) return base::Fail(start.error());
   auto head = ReadFull(body, *start, 2);
   if (!head) return base::Fail(head.error());
-  if (*head == 2 && static_cast<unsigned char>(buffer.data()[0]) == 0x1f &&
-      static_cast<unsigned char>(buffer.data()[1]) == 0x8b) {
+  if (*head == 2 && static_cast<unsigned char>((*start)[0]) == 0x1f &&
+      static_cast<unsigned char>((*start)[1]) == 0x8b) {
     walk.Abandon();
-    const std::string magic(buffer.data(), 2);
-    buffer.Clear();
-    if (base::Error err = Inflate(ctx, body, magic, buffer)) return base::Fail(err);
-    return buffer;
+    if (base::Error err = Inflate(ctx, body, std::string(*start, 2), text)) return base::Fail(err);
+    return text;
   }
-  buffer.Commit(*head);
+  if (base::Error err = text.Commit(*head)) return base::Fail(err);
   if (length > 0) {
-    auto ended = ReadAnnounced(body, static_cast<std::size_t>(length), buffer, pool, walk);
+    auto ended = ReadAnnounced(ctx, body, static_cast<std::size_t>(length), text, pool, walk);
     if (!ended) return base::Fail(ended.error());
     if (*ended) {
-      walk.Ended(buffer);
-      return buffer;
+      walk.Ended(text);
+      return text;
     }
   }
-  if (base::Error err = ReadRest(ctx, body, buffer, walk)) return base::Fail(err);
-  return buffer;
+  if (base::Error err = ReadRest(ctx, body, text, walk)) return base::Fail(err);
+  return text;
 }
 
 }  // namespace internal::file_json::plugin_service

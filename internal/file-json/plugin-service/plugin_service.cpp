@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/unlinked_file.h"
+#include "internal/file-json/plugin-service/document_file.h"
 #include "internal/file-json/plugin-service/document_load.h"
 #include "tools/server-errors/server_errors.h"
 
@@ -13,9 +15,18 @@ namespace {
 namespace server_errors = ::tools::server_errors;
 namespace types = ::tools::types;
 
-// A document the memory budget could not hold, as its request should see it; other errors as they
-// are.
+// A document the memory budget or the disk could not hold, as its request should see it; other
+// errors as they are.
 base::Error AsServiceError(base::Error err) {
+  if (err.As<DiskRefusal>() != nullptr) {
+    return base::Error::Of(server_errors::ServiceError{
+        .Type = server_errors::kPayloadTooLarge,
+        .Title = "Payload too large",
+        .Message = "the document fits neither in the memory documents may take nor on the disk "
+                   "of its temporary files",
+        .HttpCode = 413,
+        .SourceError = std::move(err)});
+  }
   const auto* refusal = err.As<base::MemoryRefusal>();
   if (refusal == nullptr) return err;
   if (refusal->never_fits) {
@@ -37,10 +48,13 @@ base::Error AsServiceError(base::Error err) {
 class pluginService final : public Interface {
  public:
   pluginService(std::shared_ptr<::tools::remote::storage_client::Interface> storage_client,
-                std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool)
+                std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool,
+                std::string spill_dir, std::shared_ptr<DocumentFileStats> file_stats)
       : storageClient(std::move(storage_client)),
         budget_(std::move(budget)),
-        pool_(std::move(pool)) {}
+        pool_(std::move(pool)),
+        spill_dir_(std::move(spill_dir)),
+        file_stats_(std::move(file_stats)) {}
 
   base::Result<JSONScheme> ParseJson(const base::Context& ctx,
                                      const std::vector<types::FieldValue>& fields) override {
@@ -86,7 +100,8 @@ class pluginService final : public Interface {
       return base::Fail(
           base::Wrap(file.error(), "plugin_service pluginService MakeReader Get failed"));
     }
-    DocumentLoad document(*budget_, *pool_);
+    DocumentLoad document(
+        {.budget = *budget_, .spill_dir = spill_dir_, .file_stats = file_stats_.get()}, *pool_);
     auto size = document.Read(ctx, *file->Body, file->Length);
     (void)file->Body->Close();
     if (!size) {
@@ -112,16 +127,20 @@ class pluginService final : public Interface {
   const std::shared_ptr<::tools::remote::storage_client::Interface> storageClient;
   const std::shared_ptr<base::MemoryBudget> budget_;
   const std::shared_ptr<base::WorkPool> pool_;
+  const std::string spill_dir_;
+  const std::shared_ptr<DocumentFileStats> file_stats_;
 };
 
 }  // namespace
 
 std::shared_ptr<Interface> NewPluginService(
     std::shared_ptr<::tools::remote::storage_client::Interface> storage_client,
-    std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool) {
+    std::shared_ptr<base::MemoryBudget> budget, std::shared_ptr<base::WorkPool> pool,
+    std::string spill_dir, std::shared_ptr<DocumentFileStats> file_stats) {
   if (!storage_client || !budget || !pool) throw std::invalid_argument("is nil!");
   return std::make_shared<pluginService>(std::move(storage_client), std::move(budget),
-                                         std::move(pool));
+                                         std::move(pool), base::TemporaryDirectory(spill_dir),
+                                         std::move(file_stats));
 }
 
 }  // namespace internal::file_json::plugin_service

@@ -76,22 +76,21 @@ TEST_F(PluginServiceTest, FailuresSayWhereTheyHappened) {
                   .Is(::tools::remote::storage_client::ErrFileNotFound));
 }
 
-// What the memory for documents cannot hold fails with a status of its own: at once when it can
-// never fit, after the wait when nothing came free in time. Either way the memory is free after.
-TEST_F(PluginServiceTest, ADocumentTheBudgetCannotHoldFailsWithAClearStatus) {
-  files_["doc"] = R"({"columns":["a"],"items":[)" + std::string(20000, ' ') + "]}";
+// A document the memory for documents can never hold is held in a file, and the budget holds none
+// of it. One that does not fit now fails with a status of its own after the wait when nothing
+// came free in time. Either way the memory is free after.
+TEST_F(PluginServiceTest, ADocumentTheBudgetCannotHoldGoesToAFileOrFailsWithAClearStatus) {
+  files_["doc"] = R"({"columns":["a"],"items":[)" + std::string(20000, ' ') + "{}]}";
   auto budget = std::make_shared<base::MemoryBudget>(16384, std::chrono::milliseconds(20));
-  auto small = NewPluginService(storage_.Client(), budget, pool_);
-  auto too_large =
-      small->ParseJson(base::Context::Background(), {{.Name = "file", .Value = "doc"}});
-  ASSERT_FALSE(too_large);
-  const auto* refused = too_large.error().As<::tools::server_errors::ServiceError>();
-  ASSERT_NE(refused, nullptr) << too_large.error().Text();
-  EXPECT_EQ(refused->HttpCode, 413);
-  EXPECT_THAT(refused->Error(),
-              ::testing::StartsWith("[payload too large] - Payload too large: the document does "
-                                    "not fit in the memory documents may take, error: "));
+  auto small = NewPluginService(storage_.Client(), budget, pool_, ::testing::TempDir());
+  auto in_file = small->ParseJson(base::Context::Background(), {{.Name = "file", .Value = "doc"}});
+  ASSERT_TRUE(in_file) << in_file.error().Text();
+  EXPECT_TRUE(in_file->InFile());
+  EXPECT_THAT(in_file->Columns, ElementsAre("a"));
+  EXPECT_EQ(in_file->Windows(), 1u);
+  EXPECT_EQ(budget->InUse(), 0u);
   EXPECT_EQ(budget->NeverFit(), 1u);
+  in_file = base::Fail(base::Error::New("dropped"));
 
   files_["small"] = R"({"columns":["a"]})";
   auto held = budget->Take(base::Context::Background(), 16384);

@@ -65,6 +65,8 @@ base::Result<const RenderedRows::Piece*> RenderedRows::Next() {
   Refill();
   if (next_ == document_.Windows()) return nullptr;
   const std::size_t window = next_++;
+  // The windows before this one have been rendered and sent.
+  document_.ReleaseBefore(window);
   Slot& slot = slots_[window % slots_.size()];
   // A pool thread has it in hand: rather than wait, render a later window nobody has begun.
   for (std::size_t later = window + 1; later < posted_ && !slot.task.Done(); ++later) {

@@ -41,15 +41,34 @@ void ForEachRepairedPiece(std::string_view in, Put put) {
 
 }  // namespace
 
-base::Result<PaddedBuffer> RepairStrings(const base::Context& ctx, PaddedBuffer& text) {
+base::Result<DocumentText> RepairStrings(const base::Context& ctx, DocumentText& text) {
   std::size_t size = 0;
   ForEachRepairedPiece(text.View(), [&size](std::string_view piece) { size += piece.size(); });
-  auto grant = text.ChargeBeside(ctx, PaddedBuffer::AllocatedFor(size));
-  if (!grant) return base::Fail(grant.error());
-  PaddedBuffer out(std::move(*grant));
-  if (auto room = out.ChargedRoom(ctx, size); !room) return base::Fail(room.error());
-  ForEachRepairedPiece(text.View(), [&out](std::string_view piece) { out.Append(piece); });
-  return out;
+  if (PaddedBuffer* memory = text.Memory()) {
+    auto grant = memory->ChargeBeside(ctx, PaddedBuffer::AllocatedFor(size));
+    if (!grant) return base::Fail(grant.error());
+    PaddedBuffer out(std::move(*grant));
+    if (auto room = out.ChargedRoom(ctx, size); !room) return base::Fail(room.error());
+    ForEachRepairedPiece(text.View(), [&out](std::string_view piece) { out.Append(piece); });
+    return DocumentText(std::move(out));
+  }
+  auto file = DocumentFile::Create(text.SpillDir(), size, text.FileStats());
+  if (!file) return base::Fail(file.error());
+  // The pieces are mostly a byte or three: they go to the file in blocks.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::string block;
+  block.reserve(kBlock);
+  base::Error failed;
+  ForEachRepairedPiece(text.View(), [&](std::string_view piece) {
+    block.append(piece);
+    if (block.size() >= kBlock && !failed) {
+      failed = file->Append(block);
+      block.clear();
+    }
+  });
+  if (!failed) failed = file->Append(block);
+  if (failed) return base::Fail(failed);
+  return DocumentText(std::move(*file), text.FileStats());
 }
 
 }  // namespace internal::file_json::plugin_service

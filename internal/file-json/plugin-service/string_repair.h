@@ -7,13 +7,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/file-json/plugin-service/padded_buffer.h"
+#include "internal/file-json/plugin-service/document_text.h"
 
 namespace internal::file_json::plugin_service {
 
-// `text` repaired, charged as growth of `text` for `ctx`'s request: measured first, so that the
-// copy takes its memory once. Both are held until the caller lets `text` go.
-[[nodiscard]] base::Result<PaddedBuffer> RepairStrings(const base::Context& ctx,
-                                                       PaddedBuffer& text);
+// `text` repaired, held where `text` is: in memory charged as growth of `text` for `ctx`'s
+// request, or in a file beside it. Measured first, so that the copy takes its room once. Both are
+// held until the caller lets `text` go.
+[[nodiscard]] base::Result<DocumentText> RepairStrings(const base::Context& ctx,
+                                                       DocumentText& text);
 
 }  // namespace internal::file_json::plugin_service
