@@ -12,24 +12,19 @@
 
 #include <zlib.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "base/memory_budget.h"
-#include "base/utf8.h"
 #include "base/work_pool.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/item_rows.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_load.h"
 #include "internal/file-json/plugin-service/document_reader.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
-#include "internal/file-json/plugin-service/item_row_writer.h"
-#include "internal/file-json/plugin-service/written_text.h"
 #include "lib/httpclient/client.h"
 
 namespace {
@@ -46,17 +41,6 @@ base::MemoryBudget& Budget() {
   static base::MemoryBudget* const budget =
       new base::MemoryBudget(std::size_t{1} << 32, std::chrono::seconds(1));
   return *budget;
-}
-
-// The row of the item at `at` alone, appended to `out`; where the item ends.
-std::size_t AppendRow(ps::ItemRowWriter& writer, std::string_view text, std::size_t at,
-                      std::string& out) {
-  const std::size_t end = ps::ValueEnd(text, at).value();
-  ps::WrittenText row;
-  const base::Result<std::size_t> read = writer.WriteRow(text, at, end - at, row);
-  FUZZ_CHECK(read.has_value());  // the fuzzer's rows are far below the copy limit
-  out += row.View();
-  return *read;
 }
 
 class ChunkedBody final : public lib::httpclient::Body {
@@ -122,18 +106,6 @@ void CheckWalkedWhileArriving(std::string_view body, std::size_t piece, std::int
   FUZZ_CHECK(ItemsOf(*walked) == ItemsOf(*whole));
 }
 
-void CheckRow(std::string_view row, const std::vector<std::string>& paths) {
-  boost::json::parse_options options;
-  options.max_depth = 100000;  // what the document held; simdjson checked it
-  boost::system::error_code ec;
-  const boost::json::value value = boost::json::parse(row, ec, {}, options);
-  FUZZ_CHECK(!ec);
-  const boost::json::object& object = value.as_object();
-  FUZZ_CHECK(object.size() == paths.size());
-  std::size_t i = 0;
-  for (const auto& member : object) FUZZ_CHECK(member.key() == paths[i++]);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -143,17 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Split(fuzz::AsText(data + 1, size - 1), '\0', 2);
   if (parts.size() < 2) return 0;
 
-  std::vector<tools::types::ColumnInfo> columns;
-  std::map<std::string, std::string> name_by_path;
-  for (std::string_view line : fuzz::Split(parts[0], '\n')) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    columns.push_back(
-        {.Name = std::string(line.substr(0, tab)), .Path = std::string(line.substr(tab + 1))});
-    name_by_path[base::ValidUtf8(columns.back().Path)] = columns.back().Name;
-  }
-  std::vector<std::string> paths;
-  for (const auto& [path, name] : name_by_path) paths.push_back(path);
+  const fuzz::FuzzColumns columns = fuzz::ReadColumns(parts[0]);
 
   const std::string body = (flags & 1) != 0 ? Gzip(parts[1]) : std::string(parts[1]);
   std::int64_t length = -1;
@@ -174,20 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ps::DecodeDocument(base::Context::Background(), std::move(*text), Pool());
   if ((flags & 0x40) != 0) CheckWalkedWhileArriving(body, piece, length, scheme);
   if (!scheme) return 0;
-  ps::ItemRowWriter writer(columns);
+  ps::ItemRowWriter writer(columns.columns);
   std::string rows;  // one after another
   scheme->ForEachItem([&](std::string_view text, std::size_t at) {
-    const std::size_t before = rows.size();
-    const std::size_t end = AppendRow(writer, text, at, rows);
-    FUZZ_CHECK(end == ps::ValueEnd(text, at).value());  // the writer read the item whole
-    CheckRow(std::string_view(rows).substr(before), paths);
-    // What the writer kept from the items before (their members' spelling, whether rows could be
-    // written in place) changes nothing: a writer that has seen no item writes the same row.
-    ps::ItemRowWriter fresh(columns);
-    std::string alone;
-    (void)AppendRow(fresh, text, at, alone);
-    FUZZ_CHECK(alone == std::string_view(rows).substr(before));
-    return std::optional(end);
+    return std::optional(fuzz::AppendCheckedRow(writer, columns, text, at, rows));
   });
   // Rendered window by window, piece by piece, the rows come out the same, each followed by a
   // comma.
