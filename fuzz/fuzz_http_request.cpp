@@ -19,7 +19,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "lib/http/recovery.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
 #include "lib/http/server_state.h"
 #include "lib/http/tracing.h"
 #include "lib/trace/baggage_propagator.h"

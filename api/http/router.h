@@ -7,7 +7,7 @@
 #include "api/http/health-check/health_check.h"
 #include "api/http/metrics/metrics.h"
 #include "api/http/plugin-api/plugin_api.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
 #include "lib/prometheus/collector.h"
 
 namespace api::http {

@@ -2,19 +2,20 @@
 
 #include <memory>
 
-#include "lib/di/container.h"
+#include "lib/inject/container.h"
 #include "tools/logging/system-logger/system_logger.h"
 
-namespace tools {
+namespace internal::di {
 
 // The one T of the container, built on first use. The caller cannot go on without it: a failure
 // to build it ends the process with a fatal record.
 template <class T>
-std::shared_ptr<T> GetFromDI(lib::di::Container& container) {
+std::shared_ptr<T> GetFromDI(lib::inject::Container& container) {
   auto built = container.Invoke<T>();
-  if (!built)
-    logging::system_logger::Get().Fatalf("tools GetFromDI Invoke failed: {}", built.error());
+  if (!built) {
+    tools::logging::system_logger::Get().Fatalf("tools GetFromDI Invoke failed: {}", built.error());
+  }
   return *built;
 }
 
-}  // namespace tools
+}  // namespace internal::di

@@ -15,8 +15,8 @@ namespace internal::di {
 
 // What the plugin use case is built from; the container fills it.
 struct Deps {
-  std::shared_ptr<::tools::remote::storage_client::Interface> StorageClient = {};
-  std::shared_ptr<::tools::remote::HTTPClientService> HttpService = {};  // received, not used
+  std::shared_ptr<tools::remote::storage_client::Interface> StorageClient = {};
+  std::shared_ptr<tools::remote::HTTPClientService> HttpService = {};  // received, not used
   std::string TmpStorage;  // where export files go; empty: the system's temporary directory
   std::shared_ptr<base::MemoryBudget> DocumentMemory = {};  // what documents may take at once
   std::shared_ptr<base::WorkPool> Helpers = {};             // the threads for helper work
@@ -27,7 +27,8 @@ using PluginUseCaseProvider =
 
 // This connector's use case: the JSON file source over the storage client. Throws
 // std::invalid_argument("is nil!") without a storage client, a memory budget or a pool.
-base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps);
+[[nodiscard]] base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(
+    const Deps& deps);
 
 // The provider MakeInjector registers for the plugin use case: providePluginUseCase unless
 // replaced before MakeInjector runs (a build of the service for another source, or a test).

@@ -20,7 +20,7 @@ constexpr std::string_view kMemoryLimitVariable = "FILE_JSON_MEMORY_LIMIT";
 constexpr int kMallocArenas = 2;
 constexpr std::size_t kTrimAfterBytes = std::size_t{256} << 20;
 
-base::Result<std::uint64_t> DocumentMemoryLimit() {
+[[nodiscard]] base::Result<std::uint64_t> DocumentMemoryLimit() {
   if (const char* set = std::getenv(kMemoryLimitVariable.data()); set != nullptr) {
     auto limit = base::ParseByteSize(set);
     if (!limit) {
@@ -40,7 +40,7 @@ base::Result<std::uint64_t> DocumentMemoryLimit() {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Resources>> provideResources() {
+[[nodiscard]] base::Result<std::shared_ptr<Resources>> provideResources() {
   auto limit = DocumentMemoryLimit();
   if (!limit) return base::Fail(limit.error());
   // glibc gives threads arenas of their own, up to 8 per processor, and keeps what was freed in
@@ -55,7 +55,7 @@ base::Result<std::shared_ptr<Resources>> provideResources() {
   resources->DocumentMemory->OnEmptied(kTrimAfterBytes, [] { malloc_trim(0); });
   const auto processors = static_cast<std::size_t>(base::UsableProcessors());
   resources->Helpers = std::make_shared<base::WorkPool>(processors);
-  auto& logger = ::tools::logging::system_logger::Get();
+  auto& logger = tools::logging::system_logger::Get();
   logger.InfofWithCtx(base::Context::Background(), "memory for documents: {}; helper threads: {}",
                       base::FormatByteSize(*limit), resources->Helpers->Threads());
   if (resources->Helpers->Threads() < processors) {

@@ -98,7 +98,7 @@ class Connection : public BodySource {
   // Serves requests while the client's bytes are at hand; true when the connection may wait for
   // another request, false when it must close.
   bool Serve();
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
 
  private:
   enum class HeaderOutcome { kReady, kClosed, kTimedOut, kMalformed, kTooLarge };
