@@ -46,7 +46,7 @@ base::MemoryBudget& Budget() {
 class ChunkedBody final : public lib::httpclient::Body {
  public:
   ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min({size, chunk_, data_.size()});
     std::copy_n(data_.data(), n, buffer);
     data_.remove_prefix(n);
@@ -143,21 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   // Rendered window by window, piece by piece, the rows come out the same, each followed by a
   // comma.
-  ps::RenderedRows::Piece piece;
+  ps::RenderedRows::Piece rendered_piece;
   std::string rendered;
   for (std::size_t w = 0; w < scheme->Windows(); ++w) {
     std::optional<ps::JSONScheme::ItemPosition> from;
     std::size_t rows_of_window = 0;
     do {
-      FUZZ_CHECK(!ps::RenderedRows::Render(*scheme, writer, w, piece, from));
-      rows_of_window += piece.Rows();
+      FUZZ_CHECK(!ps::RenderedRows::Render(*scheme, writer, w, rendered_piece, from));
+      rows_of_window += rendered_piece.Rows();
       std::string separated;
-      for (std::size_t k = 0; k < piece.Rows(); ++k) {
-        rendered += piece.Run(k, 1);
-        separated.append(piece.Run(k, 1)).push_back(',');
+      for (std::size_t k = 0; k < rendered_piece.Rows(); ++k) {
+        rendered += rendered_piece.Run(k, 1);
+        separated.append(rendered_piece.Run(k, 1)).push_back(',');
       }
-      FUZZ_CHECK(piece.text.View() == separated);
-      from = piece.rest;
+      FUZZ_CHECK(rendered_piece.text.View() == separated);
+      from = rendered_piece.rest;
     } while (from);
     FUZZ_CHECK(rows_of_window == scheme->Window(w).count);
   }
