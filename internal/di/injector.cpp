@@ -76,7 +76,7 @@ void ProvideHttp(lib::inject::Container& c) {
       }));
   Must(c.Provide<api::http::plugin_api::Handler>(
       [](lib::inject::Container& c) -> Built<api::http::plugin_api::Handler> {
-        std::shared_ptr<tools::rest_service::Service> rest;
+        std::shared_ptr<service_tools::rest_service::Service> rest;
         std::shared_ptr<plugin_use_case::Interface> use_case;
         if (base::Error err = Need(c, rest)) return base::Fail(err);
         if (base::Error err = Need(c, use_case)) return base::Fail(err);
@@ -85,7 +85,7 @@ void ProvideHttp(lib::inject::Container& c) {
   // Shares the one plugin use case with the plugin API handler.
   Must(c.Provide<api::http::export_api::Handler>(
       [](lib::inject::Container& c) -> Built<api::http::export_api::Handler> {
-        std::shared_ptr<tools::rest_service::Service> rest;
+        std::shared_ptr<service_tools::rest_service::Service> rest;
         std::shared_ptr<plugin_use_case::Interface> use_case;
         if (base::Error err = Need(c, rest)) return base::Fail(err);
         if (base::Error err = Need(c, use_case)) return base::Fail(err);
@@ -94,7 +94,7 @@ void ProvideHttp(lib::inject::Container& c) {
   Must(c.Provide<api::http::metrics::Handler>(
       [](lib::inject::Container& c) -> Built<api::http::metrics::Handler> {
         std::shared_ptr<services::metrics_service::Service> metrics;
-        std::shared_ptr<tools::rest_service::Service> rest;
+        std::shared_ptr<service_tools::rest_service::Service> rest;
         if (base::Error err = Need(c, metrics)) return base::Fail(err);
         if (base::Error err = Need(c, rest)) return base::Fail(err);
         return api::http::metrics::NewHandler(metrics, rest);
@@ -161,9 +161,9 @@ void ProvidePlugin(lib::inject::Container& c) {
 }
 
 void ProvideServices(lib::inject::Container& c) {
-  Must(c.Provide<tools::rest_service::Service>(
-      [](lib::inject::Container&) -> Built<tools::rest_service::Service> {
-        return tools::rest_service::NewRestService();
+  Must(c.Provide<service_tools::rest_service::Service>(
+      [](lib::inject::Container&) -> Built<service_tools::rest_service::Service> {
+        return service_tools::rest_service::NewRestService();
       }));
   Must(c.Provide<services::metrics_service::Service>(
       [](lib::inject::Container&) -> Built<services::metrics_service::Service> {
