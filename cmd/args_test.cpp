@@ -50,8 +50,8 @@ TEST(ArgsTest, SelectsExactlyTheGivenCommand) {
 }
 
 TEST(ArgsTest, ConfigIsGlobalBeforeOrAfterTheCommand) {
-  for (auto words : {std::vector<const char*>{"--config", "/a.json", "run"},
-                     std::vector<const char*>{"run", "--config", "/a.json"}}) {
+  for (const auto& words : {std::vector<const char*>{"--config", "/a.json", "run"},
+                            std::vector<const char*>{"run", "--config", "/a.json"}}) {
     auto args = Parse(words);
     ASSERT_TRUE(args);
     EXPECT_TRUE(args->Run);

@@ -98,7 +98,7 @@ void Run() {
 
   lib::termination::Terminator terminator(ctx, {SIGINT, SIGTERM});
   const lib::log::Entry coordinator_log = system_logger::Get().WithContext(terminator.AppContext());
-  terminator.SetLogger([coordinator_log](lib::log::Level level, std::string message) {
+  terminator.SetLogger([coordinator_log](lib::log::Level level, const std::string& message) {
     coordinator_log.Log(level, message);
   });
 

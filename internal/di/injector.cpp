@@ -49,7 +49,7 @@ base::Error Need(lib::inject::Container& c, std::shared_ptr<T>& out) {
   std::exit(1);
 }
 
-void Must(base::Error err) {
+void Must(const base::Error& err) {
   if (err) Fatal(err);
 }
 

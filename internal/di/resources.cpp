@@ -68,7 +68,7 @@ constexpr std::size_t kTrimAfterBytes = std::size_t{256} << 20;
 }
 
 std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
-    std::shared_ptr<const Resources> resources) {
+    const std::shared_ptr<const Resources>& resources) {
   using Kind = lib::prometheus::FuncMetric::Kind;
   const auto memory = [resources](auto read) {
     return [resources, read] { return static_cast<double>(read(*resources->DocumentMemory)); };

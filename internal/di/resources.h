@@ -30,6 +30,6 @@ struct Resources {
 // The resources' figures for /metrics_v2: the memory limit, what is handed out and who waits for
 // it, the documents refused, and the pool's threads and waiting work.
 std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
-    std::shared_ptr<const Resources> resources);
+    const std::shared_ptr<const Resources>& resources);
 
 }  // namespace internal::di

@@ -50,7 +50,7 @@ class Session {
   bool Ended() const { return ended_; }
 
   // Connection operations.
-  base::Error OpenChannel(const ChannelRef& channel, std::weak_ptr<Channel> acknowledger);
+  base::Error OpenChannel(const ChannelRef& channel, const std::weak_ptr<Channel>& acknowledger);
   // Sends connection.close and waits for close-ok; the session has ended afterwards.
   base::Error Close();
 

@@ -152,7 +152,8 @@ class Transfer {
 
     for (const auto& [name, value] : request.headers) {
       // "Name;" is how libcurl sends a header whose value is empty.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      const std::string line =
+          value.empty() ? name + ";" : std::string(name).append(": ").append(value);
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // libcurl's own defaults that the caller did not ask for.

@@ -65,7 +65,9 @@ class CurlTransportTest : public ::testing::Test {
 void Echo(lib::http::Request& request, lib::http::ResponseWriter& w, const base::Context&) {
   auto body = request.ReadAll();
   std::string seen = request.method + " " + request.target + "\n";
-  for (const auto& [name, value] : request.headers) seen += name + "=" + value + "\n";
+  for (const auto& [name, value] : request.headers) {
+    seen.append(name).append("=").append(value).append("\n");
+  }
   seen += "body=" + body.value_or("<error>");
   w.Header().Set("X-Reply", "yes");
   w.WriteHeader(request.path == "/missing" ? 404 : 200);

@@ -103,7 +103,7 @@ TEST(NewHandlerTest, AbsentDependenciesStopConstruction) {
   auto rest = NewRestService();
   auto use_case = std::make_shared<testing::PlainUseCase>();
   EXPECT_NO_THROW(NewHandler(rest, use_case));
-  for (auto [r, u] :
+  for (const auto& [r, u] :
        {std::pair{rest, std::shared_ptr<testing::PlainUseCase>()},
         std::pair{std::shared_ptr<internal::service_tools::rest_service::Service>(), use_case}}) {
     try {

@@ -86,7 +86,6 @@ namespace lib::validator {
 namespace rs = internal::service_tools::rest_service;
 template <>
 struct Fields<rs::Item> {
-  static constexpr std::string_view kName = "Item";
   static constexpr auto kFields = std::tuple{Field{"name", &rs::Item::Name, "required"}};
 };
 template <>
