@@ -2,13 +2,13 @@
 
 #include <csignal>
 
-#include "args.h"
+#include "cmd/args.h"
 #include "cmd/echo.h"
+#include "cmd/init_version.h"
 #include "cmd/run.h"
 #include "config/config.h"
 #include "config/version.h"
-#include "init_version.h"
-#include "internal/tools/tracer/tracer.h"
+#include "internal/service-tools/tracer/tracer.h"
 #include "lib/log/standard_logger.h"
 #include "lib/termination/terminator.h"
 #include "tools/logging/system-logger/system_logger.h"
@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
   lib::termination::BlockSignals({SIGINT, SIGTERM});
   std::signal(SIGPIPE, SIG_IGN);
 
-  entry::initVersion();
-  auto args = entry::ParseArgs(argc, argv);
+  cmd::initVersion();
+  auto args = cmd::ParseArgs(argc, argv);
   if (!args) return args.error();
   config::Config& cfg = config::Get();
   if (base::Error err = config::Initialize(args->Config, cfg)) lib::log::StandardFatal(err.Text());
-  internal::tools::tracer::InitTracer();
+  internal::service_tools::tracer::InitTracer();
   tools::logging::system_logger::DefaultSystemLoggerInit(
       cfg.log.path, config::kServiceName, config::ProgramVersionOrDefault(), cfg.log.lvl);
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/blocked.h"
+
 namespace base {
 namespace {
 
@@ -87,7 +89,9 @@ TEST(BackgroundWriterTest, AProducerFasterThanItsOutputWaitsWithBoundedBlocks) {
   BackgroundWriter writer(out, pool);
   std::atomic<int> blocks_taken{0};
   const std::string block(kBlock, 'x');
+  std::atomic<pid_t> producer_id = 0;
   std::jthread producer([&] {
+    producer_id = testing::CurrentThreadId();
     for (int i = 0; i < 10; ++i) {
       ASSERT_FALSE(writer.Write(block));
       ++blocks_taken;
@@ -101,7 +105,8 @@ TEST(BackgroundWriterTest, AProducerFasterThanItsOutputWaitsWithBoundedBlocks) {
   while (blocks_taken < bound && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The producer's next write waits: once it is blocked, it has taken all it will while held.
+  ASSERT_TRUE(testing::WaitUntilBlocked(producer_id)) << "the producer never waited";
   const int taken_while_held = blocks_taken;
   release.set_value();
   producer.join();

@@ -12,7 +12,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-Result<std::uint64_t> ParseByteSize(std::string_view text) {
+[[nodiscard]] Result<std::uint64_t> ParseByteSize(std::string_view text) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   int shift = 0;

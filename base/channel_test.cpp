@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/blocked.h"
+
 namespace base {
 namespace {
 
@@ -39,8 +41,9 @@ TEST(ChannelTest, CloseDrainsThenEnds) {
 
 TEST(ChannelTest, CloseWakesABlockedReceiver) {
   Channel<int> ch(1);
+  const pid_t receiver = testing::CurrentThreadId();
   std::jthread closer([&] {
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::WaitUntilBlocked(receiver)) << "the receiver never waited";
     ch.Close();
   });
   EXPECT_EQ(ch.Receive(Context::Background()), std::nullopt);
@@ -49,8 +52,9 @@ TEST(ChannelTest, CloseWakesABlockedReceiver) {
 TEST(ChannelTest, BlockedReceiveGivesWayToCancellation) {
   Channel<int> ch(1);
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(10ms);
+  const pid_t receiver = testing::CurrentThreadId();
+  std::jthread canceller([cancel = cancel, receiver] {
+    EXPECT_TRUE(testing::WaitUntilBlocked(receiver)) << "the receiver never waited";
     cancel();
   });
   EXPECT_EQ(ch.Receive(ctx), std::nullopt);
@@ -78,11 +82,14 @@ TEST(ChannelTest, EndedContextWinsOverReadyValue) {
 TEST(ChannelTest, UnbufferedSendWaitsForReceiver) {
   Channel<int> ch(0);
   std::atomic<bool> sent = false;
+  std::atomic<pid_t> sender_id = 0;
   std::jthread sender([&] {
+    sender_id = testing::CurrentThreadId();
     EXPECT_TRUE(ch.Send(Context::Background(), 5));
     sent = true;
   });
-  std::this_thread::sleep_for(20ms);
+  while (sender_id == 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::WaitUntilBlocked(sender_id)) << "the sender never waited";
   EXPECT_FALSE(sent);
   EXPECT_EQ(ch.Receive(Context::Background()), 5);
   sender.join();

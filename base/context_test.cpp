@@ -47,13 +47,12 @@ TEST(ContextTest, ChildOfEndedParentIsBornEnded) {
 
 TEST(ContextTest, DeadlineEndsContextAndWakesWaiters) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
-  std::atomic<bool> fired = false;
-  Subscription sub = ctx.OnDone([&] { fired = true; });
+  std::promise<void> fired;
+  Subscription sub = ctx.OnDone([&] { fired.set_value(); });
   ctx.Wait();
   EXPECT_TRUE(ctx.Err().Is(kDeadlineExceeded));
   // The timer thread runs OnDone callbacks; wait for it with a deadline of our own.
-  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(fired);
+  EXPECT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
 }
 
 TEST(ContextTest, PassedDeadlineRunsCallbacksOnTheTimerNeverOnTheAskingThread) {
@@ -121,7 +120,8 @@ TEST(ContextTest, ResetWaitsForARunningCallback) {
   std::atomic<bool> finished = false;
   Subscription sub = ctx.OnDone([&] {
     entered = true;
-    std::this_thread::sleep_for(50ms);
+    // A Reset that did not wait for the running callback would return before `finished`.
+    std::this_thread::sleep_for(50ms);  // holds the callback running while Reset is called
     finished = true;
   });
   std::jthread canceller([cancel = cancel] { cancel(); });
@@ -147,7 +147,8 @@ TEST(ContextTest, ValuesAreTypedScopedAndShadowed) {
   EXPECT_TRUE(shadowed.Done());  // values keep the cancellation of their parent
 }
 
-TEST(ContextTest, ConcurrentCancelAndSubscribeIsSafe) {
+// Asserts nothing itself: ThreadSanitizer, which scripts/test.sh runs it under, finds the race.
+TEST(ContextTest, ThreadSanitizerFindsNoRaceBetweenCancelAndSubscribe) {
   for (int round = 0; round < 100; ++round) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::atomic<int> calls = 0;

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(ErrorGroupTest, FirstErrorEndsTheGroupContextAndIsReturned) {
   ErrorGroup group(Context::Background());
-  const Error first = Error::New("first");
+  Error first = Error::New("first");
   const Error second = Error::New("second");
   const Context& ctx = group.GroupContext();
   // The second task fails only once the first failure has ended the group context.

@@ -19,7 +19,7 @@ std::size_t WriteAll(int fd, std::string_view data) {
   return written;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Error::New("open " + path + ": " + std::strerror(errno)));
   std::string text;

@@ -196,7 +196,7 @@ Error ReadString(const boost::json::value& in, std::string& out, const JsonReadS
 
 }  // namespace json_internal
 
-Result<boost::json::value> ParseJson(std::string_view text) {
+[[nodiscard]] Result<boost::json::value> ParseJson(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 512;
   options.allow_invalid_utf8 = true;  // kept as read; the writer turns such bytes into \ufffd

@@ -348,10 +348,10 @@ Error ReadJson(const boost::json::value& in, T& out, JsonDecoding mode = JsonDec
 }
 
 // Parses `text` (one JSON value, nothing after it) and reads it strictly into a new T.
-Result<boost::json::value> ParseJson(std::string_view text);
+[[nodiscard]] Result<boost::json::value> ParseJson(std::string_view text);
 
 template <class T>
-Result<T> FromJson(std::string_view text) {
+[[nodiscard]] Result<T> FromJson(std::string_view text) {
   auto parsed = ParseJson(text);
   if (!parsed) return Fail(parsed.error());
   T out{};

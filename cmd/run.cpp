@@ -10,11 +10,12 @@
 #include "base/processors.h"
 #include "config/config.h"
 #include "config/version.h"
+#include "internal/di/get_from_di.h"
 #include "internal/di/injector.h"
+#include "internal/remote/logs-publisher/system_log_shipping.h"
 #include "lib/http/server.h"
 #include "lib/termination/terminator.h"
 #include "lib/trace/tracer.h"
-#include "tools/get_from_di.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/rabbitmq/connection.h"
 #include "tools/remote/discovery-service/service.h"
@@ -23,6 +24,7 @@ namespace cmd {
 namespace {
 
 namespace system_logger = tools::logging::system_logger;
+namespace logs_publisher = internal::remote::logs_publisher;
 
 constexpr std::chrono::seconds kTerminationLimit{30};
 constexpr std::chrono::seconds kHookTimeout{10};
@@ -32,8 +34,8 @@ constexpr std::chrono::seconds kLogShippingDrain{5};
 }  // namespace
 
 void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
-                     lib::di::Container& container, lib::termination::Terminator& terminator) {
-  auto server = tools::GetFromDI<api::http::Server>(container);
+                     lib::inject::Container& container, lib::termination::Terminator& terminator) {
+  auto server = internal::di::GetFromDI<api::http::Server>(container);
   group.Go([server, group_ctx]() -> base::Error {
     base::Error err = server->Start(group_ctx);
     if (!err) return {};
@@ -53,8 +55,8 @@ void startHttpServer(const base::Context& group_ctx, base::ErrorGroup& group,
 }
 
 void registerService(const base::Context& group_ctx, base::ErrorGroup& group,
-                     lib::di::Container& container, lib::termination::Terminator& terminator) {
-  auto service = tools::GetFromDI<tools::remote::discovery_service::Interface>(container);
+                     lib::inject::Container& container, lib::termination::Terminator& terminator) {
+  auto service = internal::di::GetFromDI<tools::remote::discovery_service::Interface>(container);
   group.Go([service, group_ctx, &container]() -> base::Error {
     auto id = service->Register(group_ctx, {.Address = config::Get().discovery.url});
     // Register gives up only once the group context has ended, when termination is under way:
@@ -66,10 +68,10 @@ void registerService(const base::Context& group_ctx, base::ErrorGroup& group,
     cfg.DiscoveryID = *id;
     // Opening the broker connection only now keeps an unregistered service off the broker; a
     // service that cannot ship its logs ends here (fatal record, status 1).
-    auto connection = tools::GetFromDI<tools::rabbitmq::Connection>(container);
-    system_logger::InitializeSystemLogger(cfg.log.path, config::kServiceName,
-                                          config::ProgramVersionOrDefault(), cfg.log.lvl,
-                                          connection, *id);
+    auto connection = internal::di::GetFromDI<tools::rabbitmq::Connection>(container);
+    logs_publisher::InitializeSystemLogger(cfg.log.path, config::kServiceName,
+                                           config::ProgramVersionOrDefault(), cfg.log.lvl,
+                                           connection, *id);
     return {};
   });
   terminator.Add({.name = "serviceRegistry",
@@ -96,7 +98,7 @@ void Run() {
 
   lib::termination::Terminator terminator(ctx, {SIGINT, SIGTERM});
   const lib::log::Entry coordinator_log = system_logger::Get().WithContext(terminator.AppContext());
-  terminator.SetLogger([coordinator_log](lib::log::Level level, std::string message) {
+  terminator.SetLogger([coordinator_log](lib::log::Level level, const std::string& message) {
     coordinator_log.Log(level, message);
   });
 
@@ -112,7 +114,7 @@ void Run() {
   // end the process as a success.
   const base::Error failed = group.Wait();
   span->End();
-  system_logger::StopLogShipping(kLogShippingDrain);
+  logs_publisher::StopLogShipping(kLogShippingDrain);
   if (failed) system_logger::Get().WithContext(ctx).Fatalf("cmd - Run failed: {}", failed);
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json_fields.h"
-#include "lib/http/recorder.h"
 #include "lib/http/request.h"
+#include "lib/http/testing/recorder.h"
 
 namespace docs {
 namespace {
@@ -26,7 +26,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 struct Answer {
-  lib::http::ResponseRecorder response;
+  lib::http::testing::ResponseRecorder response;
   std::vector<lib::http::PrivateError> errors;
 };
 
@@ -71,7 +71,7 @@ TEST(BrowserHandlerTest, ServesTheBrowserFilesByName) {
   const lib::http::HandlerFunc handler = NewBrowserHandler();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.any);
-    const lib::http::ResponseRecorder answer = Get(handler, c.any).response;
+    const lib::http::testing::ResponseRecorder answer = Get(handler, c.any).response;
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.headers.Get("Content-Type"), c.content_type);
     const std::string expected = ReadFile(c.file);
@@ -89,7 +89,8 @@ TEST(BrowserHandlerTest, IndexPageStartsTheBrowserOnTheDocument) {
 }
 
 TEST(BrowserHandlerTest, ServesTheDocument) {
-  const lib::http::ResponseRecorder answer = Get(NewBrowserHandler(), "/doc.json").response;
+  const lib::http::testing::ResponseRecorder answer =
+      Get(NewBrowserHandler(), "/doc.json").response;
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(answer.body, Document());
@@ -101,7 +102,7 @@ TEST(BrowserHandlerTest, AnswersNotFoundForAnythingElse) {
   for (std::string any : {"/nothing.js", "/doc.json/", "/index.html/", "//index.html",
                           "/swagger/index.html", "/INDEX.HTML", "/index", "/package.json"}) {
     SCOPED_TRACE(any);
-    const lib::http::ResponseRecorder answer = Get(handler, any).response;
+    const lib::http::testing::ResponseRecorder answer = Get(handler, any).response;
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(answer.body, "404 page not found");
   }

@@ -28,7 +28,7 @@ namespace {
 class ChunkedBody final : public lib::http::BodySource {
  public:
   ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min({size, chunk_, data_.size()});
     std::copy_n(data_.data(), n, buffer);
     data_.remove_prefix(n);
@@ -90,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base::Error written;
   base::Error decoded;
   {
-    const std::unique_ptr<api::http::export_api::RowsChan> rows =
+    const base::Result<std::unique_ptr<api::http::export_api::RowsChan>> rows =
         api::http::export_api::getRowsChan(ctx, decoder);
-    written = internal::file_json::plugin_use_case::exportTo(sink, column_info, rows->Rows());
-    decoded = rows->Finish();
+    FUZZ_CHECK(rows.has_value());  // its task's thread starts
+    written = internal::file_json::plugin_use_case::exportTo(sink, column_info, (*rows)->Rows());
+    decoded = (*rows)->Finish();
   }
   if (!written && !decoded) CheckDocument(sink.text, column_info);
   return 0;

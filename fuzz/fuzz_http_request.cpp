@@ -19,7 +19,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "lib/http/recovery.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
 #include "lib/http/server_state.h"
 #include "lib/http/tracing.h"
 #include "lib/trace/baggage_propagator.h"
@@ -147,7 +147,9 @@ std::vector<std::string> RequestMethods(std::string_view input) {
     while (!input.empty() && !parser.is_done()) {
       const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
       input.remove_prefix(used);
-      if (ec == beast_http::error::need_more && used > 0) continue;
+      // Need-more means the parser wants more than all that is left: the server would read
+      // again and find the end of the connection. Offering the same bytes again breaks the
+      // parser's contract (it asserts).
       if (ec) break;
     }
     if (!parser.is_header_done()) return methods;
@@ -175,8 +177,15 @@ void CheckAnswers(std::string_view output, const std::vector<std::string>& metho
       }
       const std::size_t used = parser.put(boost::asio::buffer(output.data(), output.size()), ec);
       output.remove_prefix(used);
-      // Short of bytes with all of them given: the answer was cut inside its header.
-      FUZZ_CHECK(!ec || (ec == beast_http::error::need_more && used > 0));
+      if (ec == beast_http::error::need_more) {
+        // The parser wants more than all that is left, and nothing more comes: the same, unless
+        // bytes it could not use are left over. (Giving it the same bytes again would break its
+        // contract.)
+        parser.put_eof(ec);
+        FUZZ_CHECK(!ec && output.empty());
+        break;
+      }
+      FUZZ_CHECK(!ec);
     }
     const auto& answer = parser.get();
     for (const auto& field : answer) FUZZ_CHECK(kAnswerFields.contains(field.name_string()));

@@ -2,11 +2,12 @@
 """Fails when a source file includes upward across the layers, or two packages include each other.
 
 Layers, lowest first: base, lib, tools, config, internal and docs, api, cmd, and the entry files
-at the root. A file may include its own layer and the ones below it. The dependency container
+at the root (main.cpp). A file may include its own layer and the ones below it. The dependency container
 (internal/di) is the composition root and may reach up to api. Within a layer, packages (folders)
-may include each other only one way: a cycle between folders fails too. The files directly in
-tools/ are unrelated pieces of the shared library (the configuration loader record, GetFromDI, the
-back-off), so each of them counts as a package of its own, named by its file stem.
+may include each other only one way: a cycle between folders fails too. The files directly in a
+layer's folder (tools/backoff.h) are one package, like any other folder's. A package's test
+doubles sit in its testing/ folder and count as part of it; only tests (*_test.cpp) and other
+test doubles may include them.
 
 Usage: check_layers.py [ROOT]   (ROOT defaults to the repository this script sits in)
 """
@@ -22,18 +23,23 @@ UNCHECKED = ("tests", "bench", "fuzz", "build", "node_modules")
 # package prefix -> the highest layer it may include
 EXCEPTIONS = {"internal/di": LAYERS["api"]}
 
+# The folder of a package's test doubles, beside the code they stand in for.
+TESTING = "testing"
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
-# Layer folders whose own files are separate pieces rather than one package.
-LOOSE_FOLDERS = ("tools",)
-
-
 def package_of(path):
-    parent = path.parent.as_posix()
-    if parent in LOOSE_FOLDERS:
-        return f"{parent}/{path.stem.removesuffix('_test')}"
+    parent = path.parent
+    # Test doubles belong to the package they stand in for.
+    if parent.name == TESTING:
+        parent = parent.parent
+    parent = parent.as_posix()
     return "." if parent in ("", ".") else parent
+
+
+def is_test_code(path):
+    return path.stem.endswith("_test") or TESTING in path.parent.parts
 
 
 def layer_of(package):
@@ -98,9 +104,12 @@ def check(root):
             continue
         text = (root / relative).read_text(errors="replace")
         for included in INCLUDE.findall(text):
-            target = package_of(pathlib.PurePosixPath(included))
+            included_path = pathlib.PurePosixPath(included)
+            target = package_of(included_path)
             if not (root / included).exists():
                 continue  # a generated or system header
+            if is_test_code(included_path) and not is_test_code(relative):
+                problems.append(f"{relative}: includes {included}, a test double")
             target_layer = layer_of(target)
             if target_layer is None:
                 problems.append(f"{relative}: includes {included}, which sits in no layer")

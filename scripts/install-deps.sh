@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache clang-tidy-19
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsimdjson-dev libcurl4-openssl-dev librabbitmq-dev libcli11-dev libyaml-cpp-dev zlib1g-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,6 +8,8 @@ bash scripts/install-deps.sh
 # Includes point one way through the layers; cheap, so it runs before the build.
 /usr/bin/python3 scripts/check_layers.py
 bash scripts/build.sh sanitize
+# clang-tidy (.clang-tidy) over the service's sources: a dropped Result, a use after a move.
+bash scripts/tidy.sh
 
 # A private broker for the tests that need a real one; stopped whatever happens.
 broker_dir=$(mktemp -d /tmp/file-json-rabbitmq.XXXXXX)

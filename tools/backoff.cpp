@@ -5,20 +5,8 @@
 #include <utility>
 
 #include "base/duration.h"
-#include "lib/log/standard_logger.h"
 
 namespace tools {
-namespace {
-
-class StandardLogger final : public Logger {
- public:
-  void InfofWithCtx(const base::Context&, std::string_view message) override {
-    lib::log::StandardLog(lib::log::Level::kInfo, message);
-  }
-};
-
-}  // namespace
-
 class sigmoidBackoff final : public Backoff {
  public:
   sigmoidBackoff(double max_timeout, std::shared_ptr<Logger> logger)
@@ -50,7 +38,9 @@ class sigmoidBackoff final : public Backoff {
   std::jthread announcement_;  // joined by the next wait or by destruction
 };
 
-std::shared_ptr<Logger> defaultLogger() { return std::make_shared<StandardLogger>(); }
+std::shared_ptr<Logger> defaultLogger() {
+  return lib::log::NewLevelLogger<Logger>(lib::log::EmitToStandardLogger);
+}
 
 BackoffOption BackoffWithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](sigmoidBackoff& backoff) { backoff.logger = logger; };

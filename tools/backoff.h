@@ -7,19 +7,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "lib/log/level_logger.h"
 
 namespace tools {
 
 // What a back-off announces its waits through.
-class Logger {
+class Logger : public lib::log::LevelLogger {
  public:
-  virtual ~Logger() = default;
-  virtual void InfofWithCtx(const base::Context& ctx, std::string_view message) = 0;
+  using LevelLogger::InfofWithCtx;
 };
 
 // Writes to the process-wide standard logger at info level.

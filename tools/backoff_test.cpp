@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/blocked.h"
+#include "lib/log/testing/recording_logger.h"
+
 namespace tools {
 namespace {
 
@@ -31,15 +34,7 @@ TEST(BackoffTest, DelaysFollowTheSigmoidForBothMaxima) {
   }
 }
 
-class Recording final : public Logger {
- public:
-  void InfofWithCtx(const base::Context&, std::string_view message) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(message);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Recording = lib::log::testing::RecordingLogger<Logger>;
 
 TEST(BackoffTest, EndedContextEndsTheWaitAtOnceWithItsError) {
   auto logger = std::make_shared<Recording>();
@@ -53,18 +48,18 @@ TEST(BackoffTest, EndedContextEndsTheWaitAtOnceWithItsError) {
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   const auto started = std::chrono::steady_clock::now();
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(20ms);
+  const pid_t waiter = base::testing::CurrentThreadId();
+  std::jthread canceller([cancel = cancel, waiter] {
+    EXPECT_TRUE(base::testing::WaitUntilBlocked(waiter)) << "the back-off never waited";
     cancel();
   });
   const base::Error err = backoff->BackoffRetry(ctx);  // a 15-second wait
   EXPECT_TRUE(err.Is(base::kCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   backoff.reset();  // joins the last announcement
-  std::lock_guard lock(logger->mu);
-  ASSERT_EQ(logger->lines.size(), 26u);
-  EXPECT_EQ(logger->lines.front(), "Retrying in 1s\n");
-  EXPECT_EQ(logger->lines.back(), "Retrying in 15s\n");
+  ASSERT_EQ(logger->Texts().size(), 26u);
+  EXPECT_EQ(logger->Texts().front(), "Retrying in 1s\n");
+  EXPECT_EQ(logger->Texts().back(), "Retrying in 15s\n");
 }
 
 TEST(BackoffTest, FirstWaitIsOneSecondAndAnnouncedUnlessThereIsNoLogger) {
@@ -74,12 +69,12 @@ TEST(BackoffTest, FirstWaitIsOneSecondAndAnnouncedUnlessThereIsNoLogger) {
   EXPECT_FALSE(announced->BackoffRetry(base::Context::Background()));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   announced.reset();
-  EXPECT_EQ(logger->lines, std::vector<std::string>{"Retrying in 1s\n"});
+  EXPECT_EQ(logger->Texts(), std::vector<std::string>{"Retrying in 1s\n"});
 
   auto silent = NewBackoff(5s, {BackoffWithLogger(logger), BackoffWithLogger(nullptr)});
   EXPECT_FALSE(silent->BackoffRetry(base::Context::Background()));
   silent.reset();
-  EXPECT_EQ(logger->lines.size(), 1u);
+  EXPECT_EQ(logger->Texts().size(), 1u);
 }
 
 }  // namespace

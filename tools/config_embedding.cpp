@@ -31,7 +31,8 @@ std::string_view FileFormat(std::string_view path) {
 constexpr int kMaxYamlDepth = 100;
 constexpr std::size_t kMaxYamlNodes = 10000;
 
-Result<boost::json::value> YamlToJson(const YAML::Node& node, int depth, std::size_t& nodes) {
+[[nodiscard]] Result<boost::json::value> YamlToJson(const YAML::Node& node, int depth,
+                                                    std::size_t& nodes) {
   if (depth > kMaxYamlDepth) {
     return Fail(Error::New(fmt::format("nested deeper than {} levels", kMaxYamlDepth)));
   }
@@ -64,7 +65,7 @@ Result<boost::json::value> YamlToJson(const YAML::Node& node, int depth, std::si
   }
 }
 
-Result<boost::json::value> ParseFile(std::string_view path) {
+[[nodiscard]] Result<boost::json::value> ParseFile(std::string_view path) {
   const std::string format(FileFormat(path));
   if (format != "json" && format != "yaml" && format != "yml") {
     return Fail(Error::New("Unsupported Config Type \"" + format + "\""));

@@ -50,10 +50,10 @@ lib::http::HandlerFunc Bound(std::shared_ptr<H> h, void (H::*operation)(lib::htt
 }  // namespace
 
 void registerHandlers(lib::http::Router& router,
-                      std::shared_ptr<health_check::Interface> health_check,
-                      std::shared_ptr<metrics::Handler> metrics,
-                      std::shared_ptr<plugin_api::Handler> module_api,
-                      std::shared_ptr<export_api::Handler> export_api) {
+                      const std::shared_ptr<health_check::Interface>& health_check,
+                      const std::shared_ptr<metrics::Handler>& metrics,
+                      const std::shared_ptr<plugin_api::Handler>& module_api,
+                      const std::shared_ptr<export_api::Handler>& export_api) {
   using plugin_api::Handler;
   router.GET("/api/health-check", {Bound(health_check, &health_check::Interface::Check)});
   auto v1 = router.NewGroup("/api/v1");

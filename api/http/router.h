@@ -7,7 +7,7 @@
 #include "api/http/health-check/health_check.h"
 #include "api/http/metrics/metrics.h"
 #include "api/http/plugin-api/plugin_api.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
 #include "lib/prometheus/collector.h"
 
 namespace api::http {
@@ -28,9 +28,9 @@ std::shared_ptr<lib::http::Router> NewRouter(const Deps& deps);
 
 // The route table from /api/health-check on.
 void registerHandlers(lib::http::Router& router,
-                      std::shared_ptr<health_check::Interface> health_check,
-                      std::shared_ptr<metrics::Handler> metrics,
-                      std::shared_ptr<plugin_api::Handler> module_api,
-                      std::shared_ptr<export_api::Handler> export_api);
+                      const std::shared_ptr<health_check::Interface>& health_check,
+                      const std::shared_ptr<metrics::Handler>& metrics,
+                      const std::shared_ptr<plugin_api::Handler>& module_api,
+                      const std::shared_ptr<export_api::Handler>& export_api);
 
 }  // namespace api::http

@@ -99,7 +99,7 @@ lib::http::ServerOptions OptionsFromConfig() {
       .HttpCode = 413,
       .SourceError = lib::http::kErrBodyTooLarge});
   // Through the logger current at each line; refusals among them, as many as the server logs.
-  options.log = [](lib::log::Level level, std::string line) {
+  options.log = [](lib::log::Level level, const std::string& line) {
     system_logger::Get().Entry().Log(level, line);
   };
   // Every refusal is counted, however many the log leaves out.

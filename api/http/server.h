@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
 #include "lib/http/server.h"
 
 namespace api::http {

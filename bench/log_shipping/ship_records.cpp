@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/remote/logs-publisher/system_log_shipping.h"
 #include "lib/amqp/amqp.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/rabbitmq/connection.h"
@@ -27,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace system_logger = tools::logging::system_logger;
+namespace logs_publisher = internal::remote::logs_publisher;
 
 constexpr std::uint32_t kInfoLevel = 4;
 constexpr auto kDrainLimit = std::chrono::seconds(60);
@@ -52,7 +54,7 @@ bool StartShipping(const std::string& url, const std::string& log_file) {
   }
   auto connection =
       tools::rabbitmq::NewConnection(*dialled, [url] { return lib::amqp::Dial({.url = url}); });
-  system_logger::InitializeSystemLogger(log_file, "file-json", "bench", kInfoLevel, connection, 1);
+  logs_publisher::InitializeSystemLogger(log_file, "file-json", "bench", kInfoLevel, connection, 1);
   return true;
 }
 
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   }
   for (std::thread& logger : loggers) logger.join();
   const double logging = SecondsSince(start);
-  const std::size_t unshipped = system_logger::StopLogShipping(kDrainLimit);
+  const std::size_t unshipped = logs_publisher::StopLogShipping(kDrainLimit);
   const double drained = SecondsSince(start);
   const double cpu_per_record = (CpuSeconds() - cpu_before) / static_cast<double>(records) * 1e6;
   std::fputs(fmt::format("{} {} {:.3f} {:.3f} {} {:.2f}\n", records, threads, logging, drained,

@@ -6,7 +6,7 @@
 
 namespace internal::di {
 
-std::string formatter(const ::tools::remote::LogParams& params) {
+std::string formatter(const tools::remote::LogParams& params) {
   std::string line =
       fmt::format("client request | Duration={} | Status={} | Method={} | URL={}",
                   base::FormatDuration(params.Duration), params.Status, params.Method, params.URL);

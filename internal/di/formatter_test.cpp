@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 TEST(FormatterTest, ClientRequestLine) {
   struct Case {
-    ::tools::remote::LogParams params;
+    tools::remote::LogParams params;
     std::string line;
   };
   const Case cases[] = {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "api/http/server.h"
-#include "lib/httpclient/client.h"
 #include "tools/remote/discovery-service/service.h"
 #include "tools/remote/http_client_service.h"
 #include "tools/remote/storage-client/client.h"
@@ -26,7 +25,6 @@ TEST(InjectorTest, EveryComponentIsBuiltOnceOnDemand) {
   ASSERT_TRUE(registration) << registration.error().Text();
   EXPECT_EQ(*registration,
             container->Invoke<tools::remote::discovery_service::Interface>().value());
-  EXPECT_TRUE(container->Invoke<lib::httpclient::Client>());
 }
 
 }  // namespace

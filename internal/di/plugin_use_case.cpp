@@ -9,7 +9,8 @@
 
 namespace internal::di {
 
-base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps) {
+[[nodiscard]] base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(
+    const Deps& deps) {
   if (!deps.StorageClient || !deps.DocumentMemory || !deps.DocumentFiles || !deps.Helpers) {
     throw std::invalid_argument("is nil!");
   }

@@ -16,8 +16,8 @@ namespace internal::di {
 
 // What the plugin use case is built from; the container fills it.
 struct Deps {
-  std::shared_ptr<::tools::remote::storage_client::Interface> StorageClient = {};
-  std::shared_ptr<::tools::remote::HTTPClientService> HttpService = {};  // received, not used
+  std::shared_ptr<tools::remote::storage_client::Interface> StorageClient = {};
+  std::shared_ptr<tools::remote::HTTPClientService> HttpService = {};  // received, not used
   // Where export files go, and the files of documents the memory can never hold; empty: the
   // system's temporary directory.
   std::string TmpStorage;
@@ -33,7 +33,8 @@ using PluginUseCaseProvider =
 // This connector's use case: the JSON file source over the storage client. Throws
 // std::invalid_argument("is nil!") without a storage client, a memory budget, the figures of
 // document files or a pool.
-base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(const Deps& deps);
+[[nodiscard]] base::Result<std::shared_ptr<plugin_use_case::Interface>> providePluginUseCase(
+    const Deps& deps);
 
 // The provider MakeInjector registers for the plugin use case: providePluginUseCase unless
 // replaced before MakeInjector runs (a build of the service for another source, or a test).

@@ -3,23 +3,14 @@
 #include <chrono>
 
 #include "lib/amqp/amqp.h"
-#include "lib/log/level.h"
+#include "lib/log/level_logger.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace internal::di {
 namespace {
 
-using lib::log::Level;
-
-// The rabbitmq logger over the system logger current at each call.
-std::shared_ptr<::tools::rabbitmq::Logger> SystemLoggerForRabbit() {
-  return ::tools::rabbitmq::LevelLogger(
-      [](const base::Context& ctx, Level level, std::string_view message) {
-        ::tools::logging::system_logger::Get().WithContext(ctx).Log(level, message);
-      });
-}
-
-base::Result<std::shared_ptr<lib::amqp::Connection>> dial(const lib::amqp::DialOptions& options) {
+[[nodiscard]] base::Result<std::shared_ptr<lib::amqp::Connection>> dial(
+    const lib::amqp::DialOptions& options) {
   auto connection = lib::amqp::Dial(options);
   if (!connection)
     return base::Fail(base::Wrap(connection.error(), "di provideRabbit Dial failed"));
@@ -35,7 +26,7 @@ std::string rabbitURL(const config::RabbitMqConfig& rabbit) {
   return "amqp://" + rabbit.user + ":" + rabbit.password + "@" + address + "/" + rabbit.vhost;
 }
 
-base::Result<std::shared_ptr<::tools::rabbitmq::Connection>> provideRabbit(
+[[nodiscard]] base::Result<std::shared_ptr<tools::rabbitmq::Connection>> provideRabbit(
     const config::RabbitMqConfig& rabbit) {
   lib::amqp::DialOptions options;
   options.url = rabbitURL(rabbit);
@@ -44,9 +35,11 @@ base::Result<std::shared_ptr<::tools::rabbitmq::Connection>> provideRabbit(
   auto connection = dial(options);
   if (!connection)
     return base::Fail(base::Wrap(connection.error(), "di - provideRabbit Dial failed"));
-  return ::tools::rabbitmq::NewConnection(
-      std::move(*connection), [options] { return dial(options); },
-      {::tools::rabbitmq::ConnectionWithLogger({SystemLoggerForRabbit(), {}})});
+  return tools::rabbitmq::NewConnection(std::move(*connection), [options] { return dial(options); },
+                                        {tools::rabbitmq::ConnectionWithLogger(
+                                            {lib::log::NewLevelLogger<tools::rabbitmq::Logger>(
+                                                 tools::logging::system_logger::EmitToSystemLogger),
+                                             {}})});
 }
 
 }  // namespace internal::di

@@ -15,7 +15,7 @@ std::string rabbitURL(const config::RabbitMqConfig& rabbit);
 
 // Dials the broker (10 s heartbeat, locale "en_US") and wraps the connection in the reconnecting
 // Connection, which re-dials with the same settings and logs through the current system logger.
-base::Result<std::shared_ptr<::tools::rabbitmq::Connection>> provideRabbit(
+[[nodiscard]] base::Result<std::shared_ptr<tools::rabbitmq::Connection>> provideRabbit(
     const config::RabbitMqConfig& rabbit);
 
 }  // namespace internal::di

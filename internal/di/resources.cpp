@@ -20,7 +20,7 @@ constexpr std::string_view kMemoryLimitVariable = "FILE_JSON_MEMORY_LIMIT";
 constexpr int kMallocArenas = 2;
 constexpr std::size_t kTrimAfterBytes = std::size_t{256} << 20;
 
-base::Result<std::uint64_t> DocumentMemoryLimit() {
+[[nodiscard]] base::Result<std::uint64_t> DocumentMemoryLimit() {
   if (const char* set = std::getenv(kMemoryLimitVariable.data()); set != nullptr) {
     auto limit = base::ParseByteSize(set);
     if (!limit) {
@@ -40,7 +40,7 @@ base::Result<std::uint64_t> DocumentMemoryLimit() {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Resources>> provideResources() {
+[[nodiscard]] base::Result<std::shared_ptr<Resources>> provideResources() {
   auto limit = DocumentMemoryLimit();
   if (!limit) return base::Fail(limit.error());
   // glibc gives threads arenas of their own, up to 8 per processor, and keeps what was freed in
@@ -56,7 +56,7 @@ base::Result<std::shared_ptr<Resources>> provideResources() {
   resources->DocumentFiles = std::make_shared<file_json::plugin_service::DocumentFileStats>();
   const auto processors = static_cast<std::size_t>(base::UsableProcessors());
   resources->Helpers = std::make_shared<base::WorkPool>(processors);
-  auto& logger = ::tools::logging::system_logger::Get();
+  auto& logger = tools::logging::system_logger::Get();
   logger.InfofWithCtx(base::Context::Background(), "memory for documents: {}; helper threads: {}",
                       base::FormatByteSize(*limit), resources->Helpers->Threads());
   if (resources->Helpers->Threads() < processors) {
@@ -69,7 +69,7 @@ base::Result<std::shared_ptr<Resources>> provideResources() {
 }
 
 std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
-    std::shared_ptr<const Resources> resources) {
+    const std::shared_ptr<const Resources>& resources) {
   using Kind = lib::prometheus::FuncMetric::Kind;
   const auto memory = [resources](auto read) {
     return [resources, read] { return static_cast<double>(read(*resources->DocumentMemory)); };

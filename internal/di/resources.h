@@ -28,11 +28,11 @@ struct Resources {
 // it is set, else three quarters of the smaller of the machine's memory and the cgroup's limit. A
 // value that cannot be read, or 0, fails. The pool has a thread per usable processor. Both are
 // logged once.
-base::Result<std::shared_ptr<Resources>> provideResources();
+[[nodiscard]] base::Result<std::shared_ptr<Resources>> provideResources();
 
 // The resources' figures for /metrics_v2: the memory limit, what is handed out and who waits for
 // it, the documents held in files and those refused, and the pool's threads and waiting work.
 std::shared_ptr<lib::prometheus::Collector> NewResourcesCollector(
-    std::shared_ptr<const Resources> resources);
+    const std::shared_ptr<const Resources>& resources);
 
 }  // namespace internal::di

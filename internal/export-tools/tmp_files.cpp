@@ -19,7 +19,7 @@
 namespace internal::export_tools {
 namespace {
 
-namespace system_logger = ::tools::logging::system_logger;
+namespace system_logger = tools::logging::system_logger;
 
 // Names are drawn until one is free, as a name taken by another file is no failure.
 constexpr int kNameAttempts = 10000;

@@ -27,7 +27,9 @@ class TmpFilesTest : public ::testing::Test {
 
   // Waits generously for `path` to be gone.
   static bool GoneInTime(const std::string& path) {
-    for (int i = 0; i < 3000 && fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && fs::exists(path); ++i) {
+      std::this_thread::sleep_for(10ms);  // nothing announces the removal: look again soon
+    }
     return !fs::exists(path);
   }
 

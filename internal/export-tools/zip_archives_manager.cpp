@@ -38,8 +38,8 @@ base::Result<std::string> ZipArchivesManager::CreateArchive(const base::Context&
   {
     std::lock_guard lock(mu_);
     if (open_ >= most_open_) {
-      return base::Fail(base::Error::Of(::tools::server_errors::ServiceError{
-          .Type = ::tools::server_errors::kServiceUnavailable,
+      return base::Fail(base::Error::Of(tools::server_errors::ServiceError{
+          .Type = tools::server_errors::kServiceUnavailable,
           .Title = "Service unavailable",
           .Message = fmt::format("{} archives are open, the most there may be: download one, or "
                                  "try again later",
@@ -128,7 +128,7 @@ void ZipArchivesManager::AbandonIfStillIdle(const base::Context& ctx, const std:
     info = std::move(found->second.info);
     activeArchives.erase(found);
   }
-  ::tools::logging::system_logger::Get().InfofWithCtx(
+  tools::logging::system_logger::Get().InfofWithCtx(
       ctx, "export_tools ZipArchivesManager abandoned archive {}: idle for {}", id,
       base::FormatDuration(idle_limit_));
 }

@@ -115,8 +115,11 @@ TEST_F(ZipArchivesManagerTest, IdleArchiveIsAbandoned) {
   ZipArchivesManager manager(files_, 20ms);
   auto id = manager.CreateArchive(ctx_);
   ASSERT_TRUE(id);
-  // Far past the limit, so that a busy machine still has run the check.
-  std::this_thread::sleep_for(1s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (manager.Open() > 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);  // nothing announces an expiry: look again shortly
+  }
   EXPECT_TRUE(manager.FinishArchive(ctx_, *id).error().Is(kArchiveNotExistOrInUse));
 }
 
@@ -128,7 +131,7 @@ TEST_F(ZipArchivesManagerTest, OpenArchivesAreBoundedAndFreeTheirFilesAsTheyEnd)
   for (int i = 0; i < 3; ++i) ids.push_back(bounded.CreateArchive(ctx_).value());
   auto refused = bounded.CreateArchive(ctx_);
   ASSERT_FALSE(refused);
-  const auto* busy = refused.error().As<::tools::server_errors::ServiceError>();
+  const auto* busy = refused.error().As<tools::server_errors::ServiceError>();
   ASSERT_NE(busy, nullptr);
   EXPECT_EQ(busy->HttpCode, 503);
   EXPECT_EQ(busy->Message,

@@ -22,7 +22,7 @@
 
 namespace internal::plugin_use_case {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 
 // The first rows of a batch that is still being read, for a batch too large to be held whole
 // (a large `limit`): the text of its rows list so far, from its '[' or from after the rows of the

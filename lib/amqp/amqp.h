@@ -109,8 +109,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   virtual base::Error ExchangeDeclare(const std::string& name, const std::string& kind,
                                       bool durable, bool auto_delete, bool internal, bool no_wait,
                                       const Table& args) = 0;
-  virtual base::Result<Queue> QueueDeclare(const std::string& name, bool durable, bool auto_delete,
-                                           bool exclusive, bool no_wait, const Table& args) = 0;
+  [[nodiscard]] virtual base::Result<Queue> QueueDeclare(const std::string& name, bool durable,
+                                                         bool auto_delete, bool exclusive,
+                                                         bool no_wait, const Table& args) = 0;
   virtual base::Error QueueBind(const std::string& name, const std::string& key,
                                 const std::string& exchange, bool no_wait, const Table& args) = 0;
   virtual base::Error Qos(int prefetch_count, int prefetch_size, bool global) = 0;
@@ -129,7 +130,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // for a consumer: deliveries the queue has no room for wait in memory, and reading from the
   // broker pauses while consumers lag by more than max_body_size bytes (1 MiB at least); set a
   // prefetch (Qos) to bound what the broker sends ahead.
-  virtual base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
+  [[nodiscard]] virtual base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
       const std::string& queue, const std::string& consumer, bool auto_ack, bool exclusive,
       bool no_local, bool no_wait, const Table& args) = 0;
   virtual base::Error Cancel(const std::string& consumer, bool no_wait) = 0;
@@ -146,7 +147,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
-  virtual base::Result<std::shared_ptr<Channel>> OpenChannel() = 0;
+  [[nodiscard]] virtual base::Result<std::shared_ptr<Channel>> OpenChannel() = 0;
 
   // Subscribes `queue` to the end of the connection, once: a broken connection (heartbeat
   // timeout, socket error, the broker's connection.close) sends its error, then the queue is
@@ -167,6 +168,6 @@ class Connection {
 
 // Dials the broker and completes the AMQP handshake (heartbeat and locale as given). Errors name
 // the host and port, never the credentials.
-base::Result<std::shared_ptr<Connection>> Dial(const DialOptions& options);
+[[nodiscard]] base::Result<std::shared_ptr<Connection>> Dial(const DialOptions& options);
 
 }  // namespace lib::amqp

@@ -20,8 +20,9 @@ class ChannelImpl final : public Channel {
   base::Error ExchangeDeclare(const std::string& name, const std::string& kind, bool durable,
                               bool auto_delete, bool internal, bool no_wait,
                               const Table& args) override;
-  base::Result<Queue> QueueDeclare(const std::string& name, bool durable, bool auto_delete,
-                                   bool exclusive, bool no_wait, const Table& args) override;
+  [[nodiscard]] base::Result<Queue> QueueDeclare(const std::string& name, bool durable,
+                                                 bool auto_delete, bool exclusive, bool no_wait,
+                                                 const Table& args) override;
   base::Error QueueBind(const std::string& name, const std::string& key,
                         const std::string& exchange, bool no_wait, const Table& args) override;
   base::Error Qos(int prefetch_count, int prefetch_size, bool global) override;
@@ -29,11 +30,9 @@ class ChannelImpl final : public Channel {
                       bool immediate, const Publishing& message) override;
   PublishedBatch PublishBatch(const std::string& exchange, const std::string& key, bool mandatory,
                               bool immediate, std::span<const Publishing> messages) override;
-  base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(const std::string& queue,
-                                                                 const std::string& consumer,
-                                                                 bool auto_ack, bool exclusive,
-                                                                 bool no_local, bool no_wait,
-                                                                 const Table& args) override;
+  [[nodiscard]] base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
+      const std::string& queue, const std::string& consumer, bool auto_ack, bool exclusive,
+      bool no_local, bool no_wait, const Table& args) override;
   base::Error Cancel(const std::string& consumer, bool no_wait) override;
   base::Error Ack(std::uint64_t delivery_tag, bool multiple) override;
   base::Error Reject(std::uint64_t delivery_tag, bool requeue) override;

@@ -17,7 +17,7 @@ class ConnectionImpl final : public Connection {
   // Channels may outlive the connection; they then fail with kClosed.
   ~ConnectionImpl() override { io_->Shutdown(); }
 
-  base::Result<std::shared_ptr<Channel>> OpenChannel() override;
+  [[nodiscard]] base::Result<std::shared_ptr<Channel>> OpenChannel() override;
   void NotifyClose(std::shared_ptr<base::Channel<base::Error>> queue) override {
     io_->subscribers().AddClose(std::move(queue));
   }

@@ -25,8 +25,8 @@ class ContentAssembler {
   // Feed the header and body frames of the channel. The result holds the finished delivery once
   // its last byte arrived. Errors break the connection: a body over the limit, or frames out of
   // order.
-  base::Result<std::optional<Delivery>> OnHeader(const amqp_frame_t& frame);
-  base::Result<std::optional<Delivery>> OnBody(const amqp_frame_t& frame);
+  [[nodiscard]] base::Result<std::optional<Delivery>> OnHeader(const amqp_frame_t& frame);
+  [[nodiscard]] base::Result<std::optional<Delivery>> OnBody(const amqp_frame_t& frame);
 
  private:
   enum class Stage { kIdle, kHeader, kBody };

@@ -95,7 +95,7 @@ base::Error LoginError(amqp_connection_state_t state, const amqp_rpc_reply_t& re
 
 }  // namespace
 
-base::Result<std::shared_ptr<Connection>> Dial(const DialOptions& options) {
+[[nodiscard]] base::Result<std::shared_ptr<Connection>> Dial(const DialOptions& options) {
   auto address = ParseUrl(options.url);
   if (!address) return base::Fail(address.error());
   const std::string where = fmt::format("amqp dial {}", address->HostPort());

@@ -50,7 +50,7 @@ class Session {
   bool Ended() const { return ended_; }
 
   // Connection operations.
-  base::Error OpenChannel(const ChannelRef& channel, std::weak_ptr<Channel> acknowledger);
+  base::Error OpenChannel(const ChannelRef& channel, const std::weak_ptr<Channel>& acknowledger);
   // Sends connection.close and waits for close-ok; the session has ended afterwards.
   base::Error Close();
 
@@ -59,9 +59,9 @@ class Session {
   base::Error ExchangeDeclare(const ChannelRef& channel, const std::string& name,
                               const std::string& kind, bool durable, bool auto_delete,
                               bool internal, bool no_wait, const Table& args);
-  base::Result<Queue> QueueDeclare(const ChannelRef& channel, const std::string& name, bool durable,
-                                   bool auto_delete, bool exclusive, bool no_wait,
-                                   const Table& args);
+  [[nodiscard]] base::Result<Queue> QueueDeclare(const ChannelRef& channel, const std::string& name,
+                                                 bool durable, bool auto_delete, bool exclusive,
+                                                 bool no_wait, const Table& args);
   base::Error QueueBind(const ChannelRef& channel, const std::string& name, const std::string& key,
                         const std::string& exchange, bool no_wait, const Table& args);
   base::Error Qos(const ChannelRef& channel, int prefetch_count, int prefetch_size, bool global);
@@ -71,7 +71,7 @@ class Session {
   PublishedBatch PublishBatch(const ChannelRef& channel, const std::string& exchange,
                               const std::string& key, bool mandatory, bool immediate,
                               std::span<const Publishing> messages);
-  base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
+  [[nodiscard]] base::Result<std::shared_ptr<base::Channel<Delivery>>> Consume(
       const ChannelRef& channel, const std::string& queue, const std::string& consumer,
       bool auto_ack, bool exclusive, bool no_local, bool no_wait, const Table& args);
   base::Error Cancel(const ChannelRef& channel, const std::string& consumer, bool no_wait);
@@ -104,8 +104,8 @@ class Session {
   ChannelState* Find(const ChannelRef& channel);
   // Sends `request`; unless `reply_id` is 0, waits for that reply and returns its decoded body,
   // valid until the channel's buffers are released.
-  base::Result<void*> Call(std::uint16_t channel, amqp_method_number_t request_id, void* request,
-                           amqp_method_number_t reply_id);
+  [[nodiscard]] base::Result<void*> Call(std::uint16_t channel, amqp_method_number_t request_id,
+                                         void* request, amqp_method_number_t reply_id);
   base::Error CheckReply(std::uint16_t channel, const amqp_rpc_reply_t& reply);
   base::Error CheckStatus(int status);
   // Writes all of `bytes` to the socket; returns how much went out before a failure.

@@ -86,7 +86,8 @@ void Session::DropChannel(std::uint16_t channel) {
   amqp_maybe_release_buffers_on_channel(state_.get(), channel);
 }
 
-base::Error Session::OpenChannel(const ChannelRef& channel, std::weak_ptr<Channel> acknowledger) {
+base::Error Session::OpenChannel(const ChannelRef& channel,
+                                 const std::weak_ptr<Channel>& acknowledger) {
   if (ended_) return kClosed;
   if (channels_.size() >= channel_max_) {
     return base::Error::New(fmt::format("amqp: all {} channels are in use", channel_max_));
@@ -106,7 +107,7 @@ base::Error Session::OpenChannel(const ChannelRef& channel, std::weak_ptr<Channe
   last_channel_ = id;
   channel->id = id;
   channels_.emplace(std::piecewise_construct, std::forward_as_tuple(id),
-                    std::forward_as_tuple(channel, std::move(acknowledger), max_body_size_));
+                    std::forward_as_tuple(channel, acknowledger, max_body_size_));
   return {};
 }
 

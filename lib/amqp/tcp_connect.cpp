@@ -40,8 +40,8 @@ int ConnectOne(const base::ScopedFd& fd, const addrinfo& address, Clock::time_po
 
 }  // namespace
 
-base::Result<base::ScopedFd> ConnectTcp(const std::string& host, std::uint16_t port,
-                                        Clock::time_point deadline) {
+[[nodiscard]] base::Result<base::ScopedFd> ConnectTcp(const std::string& host, std::uint16_t port,
+                                                      Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -14,7 +14,7 @@ namespace lib::amqp {
 
 // Tries each address of `host` in turn until one connects or the deadline passes. The socket is
 // non-blocking (rabbitmq-c waits in poll itself) and sends without delay.
-base::Result<base::ScopedFd> ConnectTcp(const std::string& host, std::uint16_t port,
-                                        std::chrono::steady_clock::time_point deadline);
+[[nodiscard]] base::Result<base::ScopedFd> ConnectTcp(
+    const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace lib::amqp

@@ -22,7 +22,7 @@ std::string BrokerAddress::HostPort() const {
   return fmt::format("{}:{}", host, port);
 }
 
-base::Result<BrokerAddress> ParseUrl(std::string_view url) {
+[[nodiscard]] base::Result<BrokerAddress> ParseUrl(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return base::Fail(Invalid(parsed.error().message()));
   const boost::urls::url_view& view = *parsed;

@@ -23,6 +23,6 @@ struct BrokerAddress {
 
 // Percent escapes are decoded; missing parts keep the defaults above; an empty vhost selects "/".
 // Error texts never quote the URL (it holds the password).
-base::Result<BrokerAddress> ParseUrl(std::string_view url);
+[[nodiscard]] base::Result<BrokerAddress> ParseUrl(std::string_view url);
 
 }  // namespace lib::amqp

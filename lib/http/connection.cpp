@@ -98,7 +98,7 @@ class Connection : public BodySource {
   // Serves requests while the client's bytes are at hand; true when the connection may wait for
   // another request, false when it must close.
   bool Serve();
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
 
  private:
   enum class HeaderOutcome { kReady, kClosed, kTimedOut, kMalformed, kTooLarge };
@@ -126,6 +126,9 @@ class Connection : public BodySource {
   std::optional<SteadyTime> header_deadline_;  // none: no limit
   std::optional<SteadyTime> body_deadline_;
   RequestParser* parser_ = nullptr;
+  // The parser asked for more than `in_` holds: it gets `in_` again only with more bytes behind
+  // it, never the same bytes twice (Beast's parser relies on that, and asserts it).
+  bool needs_more_ = false;
   error_code header_error_;
   bool send_continue_ = false;
 };
@@ -136,6 +139,7 @@ Connection::HeaderOutcome Connection::ReadHeader() {
       error_code ec;
       const std::size_t used = parser_->put(boost::asio::buffer(in_), ec);
       in_.erase(0, used);
+      needs_more_ = ec == beast_http::error::need_more;
       // The parser may have gone on into the body (a first chunk sent with the header) and ask
       // for more: the header is done all the same, and the handler reads the body.
       if ((!ec || ec == beast_http::error::need_more) && parser_->is_header_done()) {
@@ -152,6 +156,7 @@ Connection::HeaderOutcome Connection::ReadHeader() {
     if (!n) return n.error().Is(kErrIoTimeout) ? HeaderOutcome::kTimedOut : HeaderOutcome::kClosed;
     if (*n == 0) return HeaderOutcome::kClosed;
     in_.append(buffer, *n);
+    needs_more_ = false;
   }
 }
 
@@ -164,10 +169,11 @@ base::Error Connection::Advance() {
     }
   }
   for (;;) {
-    if (!in_.empty()) {
+    if (!in_.empty() && !needs_more_) {
       error_code ec;
       const std::size_t used = parser_->put(boost::asio::buffer(in_), ec);
       in_.erase(0, used);
+      needs_more_ = ec == beast_http::error::need_more;
       if (ec && ec != beast_http::error::need_more) {
         return base::Error::New("malformed request body: " + ec.message());
       }
@@ -179,6 +185,7 @@ base::Error Connection::Advance() {
     if (!n) return n.error();
     if (*n == 0) return base::Error::New("unexpected EOF");
     in_.append(buffer, *n);
+    needs_more_ = false;
   }
 }
 
@@ -280,6 +287,7 @@ bool Connection::Serve() {
     parser.body_limit(boost::none);
     parser.eager(true);
     parser_ = &parser;
+    needs_more_ = false;
     const SteadyTime start = std::chrono::steady_clock::now();
     const bool whole_request_timed = options.read_timeout.count() > 0;
     body_deadline_.reset();

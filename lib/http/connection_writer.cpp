@@ -63,7 +63,8 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
     }
   }
   if (close) headers_.Set("Connection", "close");
-  for (const auto& [name, value] : headers_) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : headers_)
+    head.append(name).append(": ").append(value).append("\r\n");
   head += "\r\n";
   header_sent_ = true;
   const std::string pending = std::move(buffer_);

@@ -34,9 +34,12 @@ class ConnectionWriter : public ResponseWriter {
   void WriteHeaderNow() override {
     if (!Written()) size_ = 0;
   }
-  base::Result<std::size_t> Write(std::string_view data) override;
-  base::Result<std::size_t> WriteString(std::string_view data) override { return Write(data); }
-  base::Result<std::size_t> WriteParts(std::initializer_list<std::string_view> parts) override;
+  [[nodiscard]] base::Result<std::size_t> Write(std::string_view data) override;
+  [[nodiscard]] base::Result<std::size_t> WriteString(std::string_view data) override {
+    return Write(data);
+  }
+  [[nodiscard]] base::Result<std::size_t> WriteParts(
+      std::initializer_list<std::string_view> parts) override;
   base::Error Flush() override;
   int Status() const override { return status_; }
   std::int64_t Size() const override { return size_; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/http/server_test_support.h"
+#include "lib/http/testing/server.h"
 
 namespace lib::http {
 namespace {

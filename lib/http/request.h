@@ -18,7 +18,7 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   // Reads up to `size` bytes; 0 at the end of the body.
-  virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
 };
 
 // One HTTP request as a handler sees it.
@@ -42,7 +42,7 @@ class Request {
 
   void SetBody(BodySource* body) { body_ = body; }
   // Reads up to `size` body bytes; 0 at the end. A request without a body reads nothing.
-  base::Result<std::size_t> ReadBody(char* buffer, std::size_t size);
+  [[nodiscard]] base::Result<std::size_t> ReadBody(char* buffer, std::size_t size);
   // The rest of the body, read whole into memory: bounded by LimitReadAll.
   [[nodiscard]] base::Result<std::string> ReadAll();
   // Past `max_bytes`, ReadAll fails with `too_large`; at once, without reading, when the declared

@@ -20,11 +20,12 @@ class ResponseWriter {
   // Remembers the status; ignored once the header is sent.
   virtual void WriteHeader(int status) = 0;
   virtual void WriteHeaderNow() = 0;
-  virtual base::Result<std::size_t> Write(std::string_view data) = 0;
-  virtual base::Result<std::size_t> WriteString(std::string_view data) = 0;
+  [[nodiscard]] virtual base::Result<std::size_t> Write(std::string_view data) = 0;
+  [[nodiscard]] virtual base::Result<std::size_t> WriteString(std::string_view data) = 0;
   // Writes the parts as Write writes them joined, in one piece (one chunk of a chunked answer).
   // A writer that can send them gathered, without joining them first, overrides this.
-  virtual base::Result<std::size_t> WriteParts(std::initializer_list<std::string_view> parts) {
+  [[nodiscard]] virtual base::Result<std::size_t> WriteParts(
+      std::initializer_list<std::string_view> parts) {
     std::string joined;
     for (std::string_view part : parts) joined += part;
     return Write(joined);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "lib/http/server_test_support.h"
 #include "lib/http/socket.h"
+#include "lib/http/testing/server.h"
 
 namespace lib::http {
 namespace {

@@ -45,7 +45,7 @@ base::Error WriteError(int fd, int error, std::string_view peer) {
 
 }  // namespace
 
-base::Result<base::ScopedFd> Listen(std::string_view address) {
+[[nodiscard]] base::Result<base::ScopedFd> Listen(std::string_view address) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return base::Fail(ListenError(address, "missing port"));
   std::string host(address.substr(0, colon));
@@ -98,8 +98,8 @@ std::string PeerAddress(int fd) {
   return FormatAddress(storage);
 }
 
-base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
-                                      std::optional<SteadyTime> deadline) {
+[[nodiscard]] base::Result<std::size_t> ReceiveSome(int fd, char* buffer, std::size_t size,
+                                                    std::optional<SteadyTime> deadline) {
   if (!deadline) {
     // No deadline: a blocking receive is one system call instead of two.
     for (;;) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/http/recorder.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
+#include "lib/http/testing/recorder.h"
 #include "lib/trace/baggage_propagator.h"
 #include "lib/trace/span.h"
 #include "lib/trace/trace_context_propagator.h"
@@ -11,6 +11,8 @@
 
 namespace lib::http {
 namespace {
+
+using testing::ResponseRecorder;
 
 class TracingTest : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@ class StringBody final : public Body {
  public:
   explicit StringBody(std::string data) : data_(std::move(data)) {}
 
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min(size, data_.size() - offset_);
     std::memcpy(buffer, data_.data() + offset_, n);
     offset_ += n;
@@ -29,7 +29,7 @@ std::unique_ptr<Body> NewStringBody(std::string data) {
   return std::make_unique<StringBody>(std::move(data));
 }
 
-base::Result<std::string> ReadAll(Body& body) {
+[[nodiscard]] base::Result<std::string> ReadAll(Body& body) {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {

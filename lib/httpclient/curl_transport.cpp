@@ -27,7 +27,7 @@ std::string OperationName(std::string_view method) {
 // A body that is empty, for methods that announce "Content-Length: 0".
 class NoBody final : public lib::http::BodySource {
  public:
-  base::Result<std::size_t> Read(char*, std::size_t) override { return 0; }
+  [[nodiscard]] base::Result<std::size_t> Read(char*, std::size_t) override { return 0; }
 };
 
 // One exchange on one handle, from sending the request to the end of the response body. All
@@ -48,7 +48,7 @@ class Transfer {
   ~Transfer() { (void)Close(); }
 
   // Sends the request and waits for the response header.
-  base::Result<Response> Start() {
+  [[nodiscard]] base::Result<Response> Start() {
     if (ctx_.Done()) return base::Fail(Failure(ctx_.Err()));
     wake_ = ctx_.OnDone([multi = handle_->multi()] { curl_multi_wakeup(multi); });
     if (curl_multi_add_handle(handle_->multi(), handle_->easy()) != CURLM_OK) {
@@ -71,7 +71,7 @@ class Transfer {
     return response;
   }
 
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) {
     if (size == 0) return 0;
     if (overflow_at_ < overflow_.size()) {
       const std::size_t n = std::min(size, overflow_.size() - overflow_at_);
@@ -152,7 +152,8 @@ class Transfer {
 
     for (const auto& [name, value] : request.headers) {
       // "Name;" is how libcurl sends a header whose value is empty.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      const std::string line =
+          value.empty() ? name + ";" : std::string(name).append(": ").append(value);
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // libcurl's own defaults that the caller did not ask for.
@@ -286,7 +287,7 @@ class Transfer {
 class TransferBody final : public Body {
  public:
   explicit TransferBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     return transfer_->Read(buffer, size);
   }
   base::Error Close() override { return transfer_->Close(); }
@@ -302,7 +303,7 @@ class CurlTransport final : public Transport {
         pool_(
             std::make_shared<CurlHandlePool>(options.max_idle_connections, options.idle_timeout)) {}
 
-  base::Result<Response> RoundTrip(Request& request) override {
+  [[nodiscard]] base::Result<Response> RoundTrip(Request& request) override {
     auto transfer =
         std::make_unique<Transfer>(pool_, pool_->Take(OriginOf(request.url)), options_, request);
     auto response = transfer->Start();

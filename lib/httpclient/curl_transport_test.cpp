@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/testing/blocked.h"
 #include "lib/http/server.h"
 
 namespace lib::httpclient {
@@ -21,7 +22,7 @@ class PiecesSource final : public lib::http::BodySource {
  public:
   PiecesSource(std::string data, std::size_t piece, std::size_t fail_after = SIZE_MAX)
       : data_(std::move(data)), piece_(piece), fail_after_(fail_after) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     if (at_ >= fail_after_) return base::Fail(base::Error::New("source broke"));
     const std::size_t n = std::min({size, piece_, data_.size() - at_});
     std::memcpy(buffer, data_.data() + at_, n);
@@ -64,7 +65,9 @@ class CurlTransportTest : public ::testing::Test {
 void Echo(lib::http::Request& request, lib::http::ResponseWriter& w, const base::Context&) {
   auto body = request.ReadAll();
   std::string seen = request.method + " " + request.target + "\n";
-  for (const auto& [name, value] : request.headers) seen += name + "=" + value + "\n";
+  for (const auto& [name, value] : request.headers) {
+    seen.append(name).append("=").append(value).append("\n");
+  }
   seen += "body=" + body.value_or("<error>");
   w.Header().Set("X-Reply", "yes");
   w.WriteHeader(request.path == "/missing" ? 404 : 200);
@@ -180,8 +183,10 @@ TEST_F(CurlTransportTest, EndingTheContextAbortsAWaitingReadAndClosesTheConnecti
   auto n = response->body->Read(buffer, sizeof buffer);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string_view(buffer, *n), "first");
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(50ms);
+  const pid_t reader = base::testing::CurrentThreadId();
+  std::jthread canceller([cancel = cancel, reader] {
+    // Ended only once the read waits for the next bytes.
+    EXPECT_TRUE(base::testing::WaitUntilBlocked(reader)) << "the read never waited";
     cancel();
   });
   n = response->body->Read(buffer, sizeof buffer);

@@ -16,7 +16,7 @@ class SpanEndingBody final : public Body {
       : inner_(std::move(inner)), span_(std::move(span)) {}
   ~SpanEndingBody() override { span_->End(); }
 
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     auto n = inner_->Read(buffer, size);
     if (!n || *n == 0) span_->End();
     return n;
@@ -38,7 +38,7 @@ class TracingTransport final : public Transport {
       : inner_(std::move(inner)),
         tracer_(lib::trace::GetTracerProvider()->GetTracer("lib/httpclient")) {}
 
-  base::Result<Response> RoundTrip(Request& request) override {
+  [[nodiscard]] base::Result<Response> RoundTrip(Request& request) override {
     lib::trace::SpanStartOptions options;
     options.kind = lib::trace::SpanKind::kClient;
     options.attributes = {{"http.method", request.method}, {"http.url", request.url}};

@@ -12,7 +12,7 @@ namespace {
 // Answers from memory and keeps what it was given.
 class Recorder final : public Transport {
  public:
-  base::Result<Response> RoundTrip(Request& request) override {
+  [[nodiscard]] base::Result<Response> RoundTrip(Request& request) override {
     traceparent = std::string(request.headers.Get("traceparent"));
     span = lib::trace::SpanFromContext(request.ctx);
     if (fail) return base::Fail(base::Error::New("refused"));

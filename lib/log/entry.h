@@ -36,8 +36,8 @@ class Entry : public LogOperations<Entry> {
   Entry Dup() const { return *this; }
 
   // The entry as its logger's formatter writes it.
-  base::Result<std::string> String() const;
-  base::Result<std::string> Bytes() const { return String(); }
+  [[nodiscard]] base::Result<std::string> String() const;
+  [[nodiscard]] base::Result<std::string> Bytes() const { return String(); }
   bool HasCaller() const { return false; }
 
   // A writer each line of which becomes one record at info level, or at `level`.

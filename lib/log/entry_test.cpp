@@ -141,7 +141,8 @@ TEST_F(EntryTest, LineWriterMakesOneRecordPerLine) {
   EXPECT_THAT(hook_->Messages(), ElementsAre("first", "second", "third"));
 }
 
-TEST_F(EntryTest, HooksReplacedWhileOtherThreadsLog) {
+// Asserts nothing itself: ThreadSanitizer, which scripts/test.sh runs it under, finds the race.
+TEST_F(EntryTest, ThreadSanitizerFindsNoRaceWhenHooksAreReplacedWhileOtherThreadsLog) {
   auto next = std::make_shared<CollectingHook>();
   std::atomic<bool> stop = false;
   std::vector<std::jthread> writers;

@@ -22,7 +22,7 @@ class Entry;
 class Formatter {
  public:
   virtual ~Formatter() = default;
-  virtual base::Result<std::string> Format(Entry& entry) const = 0;
+  [[nodiscard]] virtual base::Result<std::string> Format(Entry& entry) const = 0;
 };
 
 // A destination of records. Hooks receive every emitted record of the levels they subscribe to.

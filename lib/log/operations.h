@@ -32,7 +32,7 @@ std::string Concatenate(const A&... operands) {
   std::string out;
   bool previous_was_text = true;
   bool first = true;
-  const auto add = [&](std::pair<std::string, bool> operand) {
+  const auto add = [&](const std::pair<std::string, bool>& operand) {
     if (!first && !previous_was_text && !operand.second) out += ' ';
     out += operand.first;
     previous_was_text = operand.second;

@@ -49,7 +49,7 @@ class RotatingFile {
 
   // Writes one record in one piece and returns its length. After a failed open or write the next
   // call tries again.
-  base::Result<std::size_t> Write(std::string_view record);
+  [[nodiscard]] base::Result<std::size_t> Write(std::string_view record);
   // Rotates now, whatever the size; creates the file when it is missing.
   base::Error Rotate();
   // Closes the file; a later write opens it again.

@@ -26,7 +26,7 @@ class TextFormatter : public Formatter {
   TextFormatter();
   explicit TextFormatter(Options options);
 
-  base::Result<std::string> Format(Entry& entry) const override;
+  [[nodiscard]] base::Result<std::string> Format(Entry& entry) const override;
 
  private:
   Options options_;

@@ -34,7 +34,8 @@ bool FindKeyedNumber(std::string_view text, std::string_view key, std::uint64_t&
 }
 
 // The number on the line of the file at `path` that starts with `key`.
-base::Result<std::uint64_t> ReadKeyedNumber(const std::string& path, std::string_view key) {
+[[nodiscard]] base::Result<std::uint64_t> ReadKeyedNumber(const std::string& path,
+                                                          std::string_view key) {
   auto text = base::ReadWholeFile(path);
   if (!text) return base::Fail(text.error());
   std::uint64_t value = 0;
@@ -56,7 +57,7 @@ std::uint64_t ProcStat::ResidentBytes() const {
   return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-base::Result<ProcStat> ParseProcStat(std::string_view text) {
+[[nodiscard]] base::Result<ProcStat> ParseProcStat(std::string_view text) {
   const auto malformed = [](std::string_view why) {
     return base::Fail(base::Error::New(fmt::format("malformed process stat: {}", why)));
   };
@@ -85,15 +86,17 @@ base::Result<ProcStat> ParseProcStat(std::string_view text) {
   return stat;
 }
 
-base::Result<ProcStat> ReadProcSelfStat() {
+[[nodiscard]] base::Result<ProcStat> ReadProcSelfStat() {
   auto text = base::ReadWholeFile("/proc/self/stat");
   if (!text) return base::Fail(text.error());
   return ParseProcStat(*text);
 }
 
-base::Result<std::uint64_t> ReadBootTime() { return ReadKeyedNumber("/proc/stat", "btime"); }
+[[nodiscard]] base::Result<std::uint64_t> ReadBootTime() {
+  return ReadKeyedNumber("/proc/stat", "btime");
+}
 
-base::Result<std::uint64_t> ReadMemTotal(const std::string& meminfo) {
+[[nodiscard]] base::Result<std::uint64_t> ReadMemTotal(const std::string& meminfo) {
   auto kib = ReadKeyedNumber(meminfo, "MemTotal:");
   if (!kib) return kib;
   return *kib * 1024;

@@ -26,17 +26,18 @@ struct ProcStat {
 
 // Parses the text of /proc/<pid>/stat. The command name may hold anything, spaces and
 // parentheses included: the fields after it are found from its last ')'.
-base::Result<ProcStat> ParseProcStat(std::string_view text);
+[[nodiscard]] base::Result<ProcStat> ParseProcStat(std::string_view text);
 
 // /proc/self/stat of the running process.
-base::Result<ProcStat> ReadProcSelfStat();
+[[nodiscard]] base::Result<ProcStat> ReadProcSelfStat();
 
 // The system's boot time in seconds since the Unix epoch ("btime" of /proc/stat).
-base::Result<std::uint64_t> ReadBootTime();
+[[nodiscard]] base::Result<std::uint64_t> ReadBootTime();
 
 // The machine's physical memory in bytes ("MemTotal" of /proc/meminfo, or of the meminfo file at
 // `meminfo`).
-base::Result<std::uint64_t> ReadMemTotal(const std::string& meminfo = "/proc/meminfo");
+[[nodiscard]] base::Result<std::uint64_t> ReadMemTotal(
+    const std::string& meminfo = "/proc/meminfo");
 
 // Clock ticks per second, the unit of the tick figures.
 double TicksPerSecond();

@@ -32,8 +32,8 @@ class Counter {
 class CounterVec final : public MetricVec<Counter> {
  public:
   // Fails when the name, a label name or a constant label value is invalid.
-  static base::Result<std::shared_ptr<CounterVec>> New(Opts opts,
-                                                       std::vector<std::string> label_names);
+  [[nodiscard]] static base::Result<std::shared_ptr<CounterVec>> New(
+      Opts opts, std::vector<std::string> label_names);
 
  private:
   explicit CounterVec(std::shared_ptr<const Desc> desc);

@@ -16,9 +16,9 @@ class Desc {
  public:
   // Fails when the metric name or a label name is invalid, a constant label value is not UTF-8,
   // or a label name occurs twice.
-  static base::Result<std::shared_ptr<const Desc>> New(std::string name, std::string help,
-                                                       Labels const_labels,
-                                                       std::vector<std::string> variable_labels);
+  [[nodiscard]] static base::Result<std::shared_ptr<const Desc>> New(
+      std::string name, std::string help, Labels const_labels,
+      std::vector<std::string> variable_labels);
 
   const std::string& name() const { return name_; }
   const std::string& help() const { return help_; }
@@ -27,7 +27,8 @@ class Desc {
 
   // The same descriptor with `labels` added to the constant labels; fails as New does, notably
   // when a name is already taken.
-  base::Result<std::shared_ptr<const Desc>> WithConstLabels(const Labels& labels) const;
+  [[nodiscard]] base::Result<std::shared_ptr<const Desc>> WithConstLabels(
+      const Labels& labels) const;
 
   // Tells descriptors apart: the name and the constant label pairs.
   const std::string& id() const { return id_; }

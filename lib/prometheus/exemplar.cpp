@@ -16,7 +16,8 @@ std::size_t CodePoints(std::string_view utf8) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<const Exemplar>> NewExemplar(Labels labels, double value) {
+[[nodiscard]] base::Result<std::shared_ptr<const Exemplar>> NewExemplar(Labels labels,
+                                                                        double value) {
   if (base::Error err = ValidateLabels(labels)) return base::Fail(base::Wrap(err, "exemplar"));
   std::size_t runes = 0;
   for (const auto& [name, label_value] : labels)

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxExemplarRunes = 128;
 
 // An exemplar observed now. Fails when a label name or value is invalid or the labels exceed
 // kMaxExemplarRunes.
-base::Result<std::shared_ptr<const Exemplar>> NewExemplar(Labels labels, double value);
+[[nodiscard]] base::Result<std::shared_ptr<const Exemplar>> NewExemplar(Labels labels,
+                                                                        double value);
 
 }  // namespace lib::prometheus

@@ -30,8 +30,8 @@ Exposition Expose(const Gatherer& gatherer, std::string_view accept,
 class MetricsHandler {
  public:
   // Registers the error counter through `registerer`; fails when registration does.
-  static base::Result<MetricsHandler> New(std::shared_ptr<const Gatherer> gatherer,
-                                          Registerer& registerer);
+  [[nodiscard]] static base::Result<MetricsHandler> New(std::shared_ptr<const Gatherer> gatherer,
+                                                        Registerer& registerer);
 
   Exposition Serve(std::string_view accept, std::string_view accept_encoding) const;
 

@@ -34,7 +34,7 @@ std::string Gunzip(std::string_view data) {
 
 class FailingGatherer final : public Gatherer {
  public:
-  base::Result<std::vector<MetricFamily>> Gather() const override {
+  [[nodiscard]] base::Result<std::vector<MetricFamily>> Gather() const override {
     return base::Fail(base::Error::New("collector exploded"));
   }
 };

@@ -7,7 +7,7 @@
 
 namespace lib::prometheus {
 
-base::Result<std::string> Gzip(std::string_view data) {
+[[nodiscard]] base::Result<std::string> Gzip(std::string_view data) {
   if (data.size() >= std::numeric_limits<uInt>::max()) {
     return base::Fail(base::Error::New("gzip: input too large"));
   }

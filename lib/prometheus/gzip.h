@@ -9,6 +9,6 @@ namespace lib::prometheus {
 
 // `data` compressed as one gzip member (RFC 1952) at zlib's default level. Fails when zlib does,
 // and for inputs of 4 GiB or more.
-base::Result<std::string> Gzip(std::string_view data);
+[[nodiscard]] base::Result<std::string> Gzip(std::string_view data);
 
 }  // namespace lib::prometheus

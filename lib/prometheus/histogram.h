@@ -45,8 +45,8 @@ class HistogramVec final : public MetricVec<Histogram> {
  public:
   // `buckets`: strictly ascending upper bounds; a final +Inf may be given or left out. Fails
   // when they are not, when a name is invalid, or when a label is called "le".
-  static base::Result<std::shared_ptr<HistogramVec>> New(Opts opts, std::vector<double> buckets,
-                                                         std::vector<std::string> label_names);
+  [[nodiscard]] static base::Result<std::shared_ptr<HistogramVec>> New(
+      Opts opts, std::vector<double> buckets, std::vector<std::string> label_names);
 
  private:
   HistogramVec(std::shared_ptr<const Desc> desc,

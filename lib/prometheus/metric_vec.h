@@ -43,8 +43,9 @@ class MetricVec : public Collector {
  public:
   // The child for these label values, given in the order of the label names. Fails when their
   // number is wrong or one is not valid UTF-8. The child lives as long as the vector.
-  base::Result<Child*> WithLabelValues(std::span<const std::string_view> values);
-  base::Result<Child*> WithLabelValues(std::initializer_list<std::string_view> values) {
+  [[nodiscard]] base::Result<Child*> WithLabelValues(std::span<const std::string_view> values);
+  [[nodiscard]] base::Result<Child*> WithLabelValues(
+      std::initializer_list<std::string_view> values) {
     return WithLabelValues(std::span(values.begin(), values.size()));
   }
 

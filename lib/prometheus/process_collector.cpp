@@ -14,7 +14,7 @@
 namespace lib::prometheus {
 namespace {
 
-base::Result<double> CountOpenFds() {
+[[nodiscard]] base::Result<double> CountOpenFds() {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) {
     return base::Fail(

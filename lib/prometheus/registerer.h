@@ -27,7 +27,7 @@ class Gatherer {
 
   // The metric families of every collector, sorted by name; families without metrics are left
   // out. Fails when a collector fails or reports metrics that contradict each other.
-  virtual base::Result<std::vector<MetricFamily>> Gather() const = 0;
+  [[nodiscard]] virtual base::Result<std::vector<MetricFamily>> Gather() const = 0;
 };
 
 // The error of registering a descriptor twice.

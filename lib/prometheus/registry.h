@@ -16,7 +16,7 @@ namespace lib::prometheus {
 class Registry final : public Registerer, public Gatherer {
  public:
   base::Error Register(std::shared_ptr<Collector> collector) override;
-  base::Result<std::vector<MetricFamily>> Gather() const override;
+  [[nodiscard]] base::Result<std::vector<MetricFamily>> Gather() const override;
 
  private:
   struct Entry {

@@ -27,8 +27,8 @@ class SummaryVec final : public MetricVec<Summary> {
  public:
   // Fails when a name or a constant label value is invalid, or when a label is called
   // "quantile".
-  static base::Result<std::shared_ptr<SummaryVec>> New(Opts opts,
-                                                       std::vector<std::string> label_names);
+  [[nodiscard]] static base::Result<std::shared_ptr<SummaryVec>> New(
+      Opts opts, std::vector<std::string> label_names);
 
  private:
   explicit SummaryVec(std::shared_ptr<const Desc> desc);

@@ -10,8 +10,8 @@ namespace {
 // Reports the metrics of `inner` under descriptors with the extra constant labels.
 class WrappingCollector final : public Collector {
  public:
-  static base::Result<std::shared_ptr<Collector>> New(std::shared_ptr<Collector> inner,
-                                                      const Labels& labels) {
+  [[nodiscard]] static base::Result<std::shared_ptr<Collector>> New(
+      std::shared_ptr<Collector> inner, const Labels& labels) {
     auto wrapper = std::shared_ptr<WrappingCollector>(new WrappingCollector(std::move(inner)));
     for (const auto& desc : wrapper->inner_->Describe()) {
       auto wrapped = desc->WithConstLabels(labels);

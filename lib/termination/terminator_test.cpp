@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/testing/blocked.h"
+
 namespace lib::termination {
 namespace {
 
@@ -88,7 +90,7 @@ bool WaitUntilConsumed(int signal) {
     sigset_t pending;
     sigpending(&pending);
     if (sigismember(&pending, signal) == 0) return true;
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(1ms);  // nothing announces the signal's reading: look again soon
   }
   return false;
 }
@@ -238,8 +240,10 @@ TEST(TerminatorOwnershipTest, DestructionWaitsForTheHooksThatOverran) {
                    }});
   EXPECT_FALSE(terminator->Wait(Ended(), 1h));
   EXPECT_FALSE(returned);
+  const pid_t owner = base::testing::CurrentThreadId();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    // Released only once the destruction waits for the hook.
+    EXPECT_TRUE(base::testing::WaitUntilBlocked(owner)) << "the destruction never waited";
     release.fire();
   });
   terminator.reset();

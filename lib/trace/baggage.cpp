@@ -54,7 +54,7 @@ std::string ReplaceInvalidUtf8(std::string_view s) {
 }
 
 // A value as it appears in the header: baggage octets, percent-encoded where needed.
-base::Result<std::string> DecodeValue(std::string_view raw) {
+[[nodiscard]] base::Result<std::string> DecodeValue(std::string_view raw) {
   if (!std::all_of(raw.begin(), raw.end(),
                    [](char c) { return IsBaggageOctet(static_cast<unsigned char>(c)); })) {
     return base::Fail(Invalid("value with a forbidden character"));
@@ -76,7 +76,7 @@ KeyValue SplitPair(std::string_view part) {
   return {TrimBlanks(part.substr(0, eq)), TrimBlanks(part.substr(eq + 1))};
 }
 
-base::Result<Baggage::Member> ParseMember(std::string_view text) {
+[[nodiscard]] base::Result<Baggage::Member> ParseMember(std::string_view text) {
   Baggage::Member member;
   bool first = true;
   while (true) {

@@ -38,7 +38,7 @@ class Baggage {
   // UTF-8 become U+FFFD). Fails on malformed or empty members and beyond the limits above (the
   // size limits count the header's own bytes). A repeated key keeps its first position and its
   // last value.
-  static base::Result<Baggage> Parse(std::string_view header);
+  [[nodiscard]] static base::Result<Baggage> Parse(std::string_view header);
 
   // The header value, percent-encoding what a header value cannot hold. Empty for no members.
   std::string Serialize() const;

@@ -27,7 +27,7 @@ class TraceState {
   // Parses a header value: comma-separated key=value members with optional blanks around them;
   // empty members are skipped. Fails on a malformed key or value, a repeated key or more than
   // kMaxMembers members. Callers that propagate a trace use an empty state on failure.
-  static base::Result<TraceState> Parse(std::string_view header);
+  [[nodiscard]] static base::Result<TraceState> Parse(std::string_view header);
 
   // The header value: "key=value" members joined by ",". Empty for an empty state.
   std::string Serialize() const;

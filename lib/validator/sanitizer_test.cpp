@@ -31,7 +31,6 @@ struct Misspelt {
 
 template <>
 struct Fields<Tag> {
-  static constexpr std::string_view kName = "Tag";
   static constexpr auto kFields = std::tuple{Field{"name", &Tag::Name, "", "trim,ucase"}};
 };
 

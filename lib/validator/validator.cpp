@@ -15,7 +15,7 @@ struct Overloaded : F... {
 };
 
 template <class Number>
-base::Result<Number> ParseParam(std::string_view rule, std::string_view param) {
+[[nodiscard]] base::Result<Number> ParseParam(std::string_view rule, std::string_view param) {
   Number out{};
   const auto [end, ec] = std::from_chars(param.data(), param.data() + param.size(), out);
   if (ec != std::errc() || end != param.data() + param.size() || param.empty()) {
@@ -37,7 +37,7 @@ std::size_t CountCodePoints(std::string_view text) {
   return count;
 }
 
-base::Result<bool> Required(const FieldValue& value, std::string_view) {
+[[nodiscard]] base::Result<bool> Required(const FieldValue& value, std::string_view) {
   return std::visit(
       Overloaded{[](std::string_view text) { return !text.empty(); }, [](bool b) { return b; },
                  [](List list) { return list.size != 0; }, [](Record) { return true; },
@@ -45,7 +45,7 @@ base::Result<bool> Required(const FieldValue& value, std::string_view) {
       value);
 }
 
-base::Result<bool> GreaterThan(const FieldValue& value, std::string_view param) {
+[[nodiscard]] base::Result<bool> GreaterThan(const FieldValue& value, std::string_view param) {
   const auto than = [&]<class Number>(Number n) -> base::Result<bool> {
     auto limit = ParseParam<Number>("gt", param);
     if (!limit) return base::Fail(limit.error());

@@ -38,7 +38,6 @@ struct Order {
 
 template <>
 struct Fields<Item> {
-  static constexpr std::string_view kName = "Item";
   static constexpr auto kFields =
       std::tuple{Field{"name", &Item::Name, "required,gt=1"}, Field{"count", &Item::Count, "gt=0"}};
 };

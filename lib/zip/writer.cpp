@@ -24,7 +24,7 @@ class Writer::Impl final : public base::Writer {
  public:
   explicit Impl(base::Writer& out) : out_(out), deflater_(out) {}
 
-  base::Result<base::Writer*> Create(std::string_view name, int level) {
+  [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level) {
     if (base::Error err = Usable()) return base::Fail(err);
     if (name.size() > kMaxNameSize) {
       return base::Fail(base::Error::New(

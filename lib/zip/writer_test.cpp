@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/zip/readers_testing.h"
+#include "lib/zip/testing/readers.h"
 
 namespace lib::zip {
 namespace {
 
 namespace fs = std::filesystem;
-using readers::Entry;
-using readers::EntryOf;
-using readers::PythonEntry;
+using testing::Entry;
+using testing::EntryOf;
+using testing::PythonEntry;
 
 struct Input {
   std::string name;
@@ -59,14 +59,14 @@ class StringSink final : public base::Writer {
   std::string bytes;
 };
 
-class WriterTest : public readers::ArchiveFileTest {
+class WriterTest : public testing::ArchiveFileTest {
  protected:
   // Writes `inputs` through the 4096-byte buffer that the exporter puts in front of its file,
   // each entry's data in pieces of `piece` bytes; returns what the readers should see.
   std::vector<Entry> WriteArchive(const fs::path& path, const std::vector<Input>& inputs,
                                   std::size_t piece = 1000) {
     std::vector<Entry> expected;
-    readers::FileSink file(path);
+    testing::FileSink file(path);
     base::BufferedWriter buffered(file);
     Writer zip(buffered);
     for (const Input& input : inputs) {
@@ -93,7 +93,7 @@ TEST_F(WriterTest, EmptyArchiveIsTheEndRecordAlone) {
 
   const fs::path path = TempPath("empty.zip");
   EXPECT_TRUE(WriteArchive(path, {}).empty());
-  readers::ExpectReadersAccept(path, {});
+  testing::ExpectReadersAccept(path, {});
 }
 
 TEST_F(WriterTest, ReadersGetEveryEntryBack) {
@@ -108,7 +108,7 @@ TEST_F(WriterTest, ReadersGetEveryEntryBack) {
                              {.name = "random.bin", .data = RandomBytes(1 << 20, 1), .level = 1},
                              {.name = "best.jsonl", .data = Rows(3000), .level = 9},
                          });
-  for (const PythonEntry& entry : readers::ExpectReadersAccept(path, expected)) {
+  for (const PythonEntry& entry : testing::ExpectReadersAccept(path, expected)) {
     EXPECT_EQ(entry.version_needed, 20) << entry.entry.name;
     EXPECT_TRUE(entry.no_time) << entry.entry.name;
     EXPECT_FALSE(entry.utf8_flag) << entry.entry.name;
@@ -118,7 +118,7 @@ TEST_F(WriterTest, ReadersGetEveryEntryBack) {
 TEST_F(WriterTest, OneWriteLargerThanTheBufferAndTheBlock) {
   const fs::path path = TempPath("one-write.zip");
   const std::string data = RandomBytes(3 << 20, 2) + Rows(20000);
-  readers::ExpectReadersAccept(
+  testing::ExpectReadersAccept(
       path, WriteArchive(path, {{.name = "all.bin", .data = data}}, data.size()));
 }
 
@@ -159,9 +159,9 @@ TEST_F(WriterTest, Utf8FlagMarksNamesThatNeedIt) {
   const fs::path path = TempPath("names.zip");
   const std::vector<Entry> expected = WriteArchive(path, inputs);
 
-  EXPECT_TRUE(readers::UnzipTests(path, cases.size()));
+  EXPECT_TRUE(testing::UnzipTests(path, cases.size()));
   std::vector<PythonEntry> read;
-  ASSERT_TRUE(readers::PythonReads(path, read));
+  ASSERT_TRUE(testing::PythonReads(path, read));
   ASSERT_EQ(read.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(read[i].entry, expected[i]);
@@ -280,7 +280,7 @@ TEST(WriterUseTest, NothingIsTakenAfterClose) {
 
 TEST_F(WriterTest, BadArgumentsAreRefusedAndTheEntryGoesOn) {
   const fs::path path = TempPath("arguments.zip");
-  readers::FileSink file(path);
+  testing::FileSink file(path);
   Writer zip(file);
   base::Writer* sink = zip.Create("kept").value();
   ASSERT_FALSE(sink->Write("one, "));
@@ -293,7 +293,7 @@ TEST_F(WriterTest, BadArgumentsAreRefusedAndTheEntryGoesOn) {
   ASSERT_FALSE(sink->Write("two"));
   ASSERT_FALSE(zip.Close());
   ASSERT_FALSE(file.Close());
-  readers::ExpectReadersAccept(path, {EntryOf("kept", "one, two")});
+  testing::ExpectReadersAccept(path, {EntryOf("kept", "one, two")});
 }
 
 }  // namespace

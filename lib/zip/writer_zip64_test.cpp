@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "lib/zip/readers_testing.h"
+#include "lib/zip/testing/readers.h"
 #include "lib/zip/writer.h"
 
 namespace lib::zip {
 namespace {
 
 namespace fs = std::filesystem;
-using readers::Entry;
-using readers::PythonEntry;
+using testing::Entry;
+using testing::PythonEntry;
 
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 
@@ -44,7 +44,7 @@ Entry AddEntry(Writer& zip, std::string name, std::string_view block, std::uint6
   return entry;
 }
 
-class Zip64Test : public readers::ArchiveFileTest {
+class Zip64Test : public testing::ArchiveFileTest {
  protected:
   void Close() {
     ASSERT_FALSE(zip_.Close());
@@ -61,7 +61,7 @@ class Zip64Test : public readers::ArchiveFileTest {
 
   fs::path path_ = TempPath(
       fmt::format("{}.zip", ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  readers::FileSink file_{path_};
+  testing::FileSink file_{path_};
   base::BufferedWriter buffered_{file_};
   Writer zip_{buffered_};
 };
@@ -80,7 +80,7 @@ TEST_F(Zip64Test, EntryOverFourGiB) {
   Close();
   // Streaming readers cannot know that the big entry's data descriptor has 8-byte sizes: only
   // its central header says so. Readers of files use the central directory.
-  EXPECT_EQ(VersionsNeeded(readers::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
+  EXPECT_EQ(VersionsNeeded(testing::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
             (std::vector<int>{20, 45, 20}));
 }
 
@@ -96,7 +96,7 @@ TEST_F(Zip64Test, ArchiveOverFourGiB) {
   };
   Close();
   ASSERT_GT(fs::file_size(path_), kFourGiB + 100);
-  EXPECT_EQ(VersionsNeeded(readers::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
+  EXPECT_EQ(VersionsNeeded(testing::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
             (std::vector<int>{45, 45}));
 }
 
@@ -107,7 +107,7 @@ TEST_F(Zip64Test, MoreThan65535Entries) {
     expected.push_back(AddEntry(zip_, fmt::format("e/{:05}", i), "data", i % 1000 == 0 ? 4 : 0));
   }
   Close();
-  readers::ExpectReadersAccept(path_, expected);
+  testing::ExpectReadersAccept(path_, expected);
 }
 
 }  // namespace

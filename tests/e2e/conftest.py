@@ -95,6 +95,18 @@ class Service:
             assert text.encode() in self.out, f"output ended without {text!r}: {self.out!r}"
             return self.out.decode()
 
+    def wait_for_match(self, pattern, timeout=60):
+        """Waits until standard output holds a match of the regular expression `pattern` (text);
+        the match, in text."""
+        regex = re.compile(pattern)
+        with self._changed:
+            self._changed.wait_for(
+                lambda: regex.search(self.out.decode(errors="replace")) or self._ended == 2,
+                timeout)
+            found = regex.search(self.out.decode(errors="replace"))
+            assert found, f"no line matching {pattern!r} within {timeout} s"
+            return found
+
     def wait_until_serving(self, timeout=60):
         """Waits for the listening line and takes the bound port from it (the service binds 0)."""
         with self._changed:

@@ -31,7 +31,7 @@ def footprint(svc, quiet=0.5):
     deadline = changed + 15
     while time.monotonic() - changed < quiet:
         assert time.monotonic() < deadline, "threads and descriptors kept changing"
-        time.sleep(0.05)
+        time.sleep(0.05)  # staying the same is what is waited for: look again shortly
         if (now := counts(svc.proc.pid)) != last:
             last, changed = now, time.monotonic()
     return last

@@ -15,7 +15,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
 import pytest
 import requests
@@ -61,11 +60,7 @@ def plugin(service, platform):
 
 def wait_for_log(svc, pattern, timeout=30):
     """Waits until the service's output holds a line matching `pattern`; the match."""
-    deadline = time.monotonic() + timeout
-    while not (found := re.search(pattern, svc.output())):
-        assert time.monotonic() < deadline, f"no line matching {pattern!r} within {timeout} s"
-        time.sleep(0.05)  # the output arrives through a reader thread: look again shortly
-    return found
+    return svc.wait_for_match(pattern, timeout)
 
 
 def error_of(answer):

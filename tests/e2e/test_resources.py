@@ -139,7 +139,7 @@ def test_loads_that_do_not_fit_together_take_turns(start, platform, documents):
         while len(waiting_seen) < 1 and not done.is_set():
             if metric(svc, "document_memory_waiting_requests") > 0:
                 waiting_seen.append(True)
-            time.sleep(0.02)
+            time.sleep(0.02)  # a metric announces nothing: read it again shortly
 
     done = threading.Event()
     watcher = threading.Thread(target=watch)

@@ -36,8 +36,13 @@ def test_this_tree_keeps_its_layers():
     ({"tools/a/a.h": '#include "tools/b/b.h"\n', "tools/b/b.h": '#include "tools/a/a.h"\n'},
      "packages include each other: tools/a <-> tools/b"),
     ({"misc/a.h": ""}, "folder 'misc' has no layer"),
-    ({"tools/a.h": '#include "tools/b/b.h"\n', "tools/b/b.h": '#include "tools/a.h"\n'},
-     "packages include each other: tools/a <-> tools/b"),
+    # The files at the root of a layer's folder are one package like any other.
+    ({"tools/get.h": '#include "tools/logging/log.h"\n',
+      "tools/logging/log.h": '#include "tools/backoff.h"\n', "tools/backoff.h": ""},
+     "packages include each other: tools <-> tools/logging"),
+    ({"lib/http/server.cpp": '#include "lib/http/testing/recorder.h"\n',
+      "lib/http/testing/recorder.h": ""},
+     "lib/http/server.cpp: includes lib/http/testing/recorder.h, a test double"),
 ])
 def test_planted_breaks_fail(tmp_path, files, complaint):
     plant(tmp_path, files)
@@ -54,10 +59,11 @@ def test_downward_includes_and_the_composition_root_pass(tmp_path):
         "internal/di/injector.cpp": '#include "api/http/server.h"\n',
         "main.cpp": '#include "api/http/server.h"\n#include "generated/version.h"\n',
         "tests/e2e/helper.cpp": '#include "main.h"\n',
-        # Unrelated files at the root of tools/ may sit on either side of a package.
-        "tools/get.h": '#include "tools/logging/log.h"\n',
-        "tools/logging/log.h": '#include "tools/backoff.h"\n',
-        "tools/backoff.h": "",
+        # A package's test doubles belong to it: its tests use them, and they use the package.
+        "lib/http/writer.h": "",
+        "lib/http/testing/recorder.h": '#include "lib/http/writer.h"\n',
+        "lib/http/router_test.cpp": '#include "lib/http/testing/recorder.h"\n',
+        "api/http/handler_test.cpp": '#include "lib/http/testing/recorder.h"\n',
     })
     result = check(tmp_path)
     assert result.returncode == 0, result.stderr

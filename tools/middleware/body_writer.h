@@ -20,9 +20,10 @@ class BodyWriter : public lib::http::ResponseWriter {
   lib::http::Headers& Header() override { return response_writer_.Header(); }
   void WriteHeader(int status) override { response_writer_.WriteHeader(status); }
   void WriteHeaderNow() override { response_writer_.WriteHeaderNow(); }
-  base::Result<std::size_t> Write(std::string_view data) override;
-  base::Result<std::size_t> WriteParts(std::initializer_list<std::string_view> parts) override;
-  base::Result<std::size_t> WriteString(std::string_view data) override {
+  [[nodiscard]] base::Result<std::size_t> Write(std::string_view data) override;
+  [[nodiscard]] base::Result<std::size_t> WriteParts(
+      std::initializer_list<std::string_view> parts) override;
+  [[nodiscard]] base::Result<std::size_t> WriteString(std::string_view data) override {
     return response_writer_.WriteString(data);
   }
   base::Error Flush() override { return response_writer_.Flush(); }

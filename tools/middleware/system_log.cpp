@@ -4,21 +4,9 @@
 #include "tools/middleware/body_writer.h"
 
 namespace tools::middleware {
-namespace {
-
-class SystemLoggerAdapter : public Logger {
- public:
-  void InfolnWithCtx(const base::Context& ctx, const std::string& text) override {
-    logging::system_logger::Get().InfolnWithCtx(ctx, text);
-  }
-  void ErrorlnWithCtx(const base::Context& ctx, const std::string& text) override {
-    logging::system_logger::Get().ErrorlnWithCtx(ctx, text);
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<Logger> SystemLogger() { return std::make_shared<SystemLoggerAdapter>(); }
+std::shared_ptr<Logger> SystemLogger() {
+  return lib::log::NewLevelLogger<Logger>(logging::system_logger::EmitToSystemLogger);
+}
 
 lib::http::HandlerFunc SystemLog(SystemLogConfig config) {
   auto skip = std::make_shared<const std::set<std::string, std::less<>>>(config.skip_paths.begin(),

@@ -11,15 +11,15 @@
 
 #include "base/context.h"
 #include "lib/http/context.h"
+#include "lib/log/level_logger.h"
 
 namespace tools::middleware {
 
 // What the request log needs of a logger.
-class Logger {
+class Logger : public lib::log::LevelLogger {
  public:
-  virtual ~Logger() = default;
-  virtual void InfolnWithCtx(const base::Context& ctx, const std::string& text) = 0;
-  virtual void ErrorlnWithCtx(const base::Context& ctx, const std::string& text) = 0;
+  using LevelLogger::ErrorlnWithCtx;
+  using LevelLogger::InfolnWithCtx;
 };
 
 // The process-wide system logger as the request log's logger (each line goes through the logger

@@ -9,30 +9,15 @@
 #include <tuple>
 #include <utility>
 
+#include "lib/log/level_logger.h"
 #include "tools/backoff.h"
 
 namespace tools::rabbitmq {
 namespace {
 
+using lib::log::Level;
+
 constexpr std::chrono::seconds kReconnectCeiling{15};
-
-// Hands the back-off's announcements to the log worker: the back-off joins its previous
-// announcement at its next wait, and the watcher must not wait for a line that is being shipped
-// over the connection it is restoring.
-class PostingLogger final : public tools::Logger {
- public:
-  PostingLogger(LogWorker& worker, std::shared_ptr<Logger> logger)
-      : worker_(worker), logger_(std::move(logger)) {}
-
-  void InfofWithCtx(const base::Context& ctx, std::string_view message) override {
-    worker_.Post(
-        [logger = logger_, ctx, line = std::string(message)] { logger->InfofWithCtx(ctx, line); });
-  }
-
- private:
-  LogWorker& worker_;
-  const std::shared_ptr<Logger> logger_;
-};
 
 }  // namespace
 
@@ -128,7 +113,7 @@ void Connection::NotifyBlocked(std::shared_ptr<base::Channel<bool>> queue) {
 
 void Connection::watchReconnect() {
   for (;;) {
-    LogAsync(&Logger::InfofWithCtx, "tools rabbitmq Connection watchReconnect start");
+    LogAsync(Level::kInfo, "tools rabbitmq Connection watchReconnect start");
     // The client reports an end that came before this subscription at once.
     auto closed = std::make_shared<base::Channel<base::Error>>(1);
     Current()->NotifyClose(closed);
@@ -138,7 +123,7 @@ void Connection::watchReconnect() {
       broadcastClose({});
       return;
     }
-    LogAsync(&Logger::WarningfWithCtx,
+    LogAsync(Level::kWarning,
              fmt::format("tools rabbitmq Connection watchReconnect NotifyClose failed: {}",
                          reason->Text()));
     base::Error err = attemptReconnect();
@@ -149,21 +134,25 @@ void Connection::watchReconnect() {
       return;
     }
     if (err) {
-      LogAsync(&Logger::ErrorfWithCtx,
+      LogAsync(Level::kError,
                fmt::format("tools rabbitmq Connection attemptReconnect failed: {}", err.Text()));
       broadcastReconnect(err);
       return;
     }
-    LogAsync(&Logger::InfofWithCtx,
-             "tools rabbitmq Connection attemptReconnect reconnected successfully");
+    LogAsync(Level::kInfo, "tools rabbitmq Connection attemptReconnect reconnected successfully");
     broadcastReconnect({});
   }
 }
 
 base::Error Connection::attemptReconnect() {
-  std::unique_ptr<Backoff> backoff =
-      NewBackoff(kReconnectCeiling,
-                 {BackoffWithLogger(std::make_shared<PostingLogger>(log_worker_, logger()))});
+  // The back-off's announcements go through the log worker as well: the back-off joins its
+  // previous announcement at its next wait, and the watcher must not wait for a line that is being
+  // shipped over the connection it is restoring. Its context is the watcher's.
+  std::unique_ptr<Backoff> backoff = NewBackoff(
+      kReconnectCeiling, {BackoffWithLogger(lib::log::NewLevelLogger<tools::Logger>(
+                             [this](const base::Context&, Level level, std::string_view message) {
+                               LogAsync(level, std::string(message));
+                             }))});
   bool idle = false;
   if (!reconnecting_.compare_exchange_strong(idle, true)) return {};
   for (;;) {
@@ -176,7 +165,7 @@ base::Error Connection::attemptReconnect() {
       reconnecting_.store(false);
       return {};
     }
-    LogAsync(&Logger::InfofWithCtx,
+    LogAsync(Level::kInfo,
              fmt::format("tools rabbitmq Connection attemptReconnect connectionFactory failed: {}",
                          dialled.error().Text()));
   }
@@ -198,16 +187,17 @@ void Connection::broadcast(std::vector<NotifyQueue> Connection::*list, std::stri
   if (list == &Connection::notify_close_) closed_for_good_ = true;
   notify_close_.clear();
   notify_reconnect_.clear();
-  LogAsync(&Logger::InfofWithCtx, std::string(line));
+  LogAsync(Level::kInfo, std::string(line));
   for (const NotifyQueue& queue : taken) {
     (void)queue->TrySend(error);
     queue->Close();
   }
 }
 
-void Connection::LogAsync(LogOperation operation, std::string message) {
-  log_worker_.Post([logger = logger(), ctx = watcher_ctx_, operation,
-                    message = std::move(message)] { ((*logger).*operation)(ctx, message); });
+void Connection::LogAsync(Level level, std::string message) {
+  log_worker_.Post([logger = logger(), ctx = watcher_ctx_, level, message = std::move(message)] {
+    logger->Log(ctx, level, message);
+  });
 }
 
 }  // namespace tools::rabbitmq

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/shared_slot.h"
 #include "lib/amqp/amqp.h"
+#include "lib/log/level.h"
 #include "tools/rabbitmq/log_worker.h"
 #include "tools/rabbitmq/logger.h"
 
@@ -57,7 +58,7 @@ class Connection {
   void Close(const base::Context& ctx);
 
   // Forwarded to the current connection: while re-dialling they act on the closed one and fail.
-  base::Result<std::shared_ptr<lib::amqp::Channel>> Channel();
+  [[nodiscard]] base::Result<std::shared_ptr<lib::amqp::Channel>> Channel();
   std::string ConnectionState() const { return {}; }  // plain TCP: no TLS state
   bool IsClosed() const;
   std::string LocalAddr() const;
@@ -77,8 +78,7 @@ class Connection {
                  const base::Error& error);
   // Logs from the log worker, with the watcher's context: the system logger may ship the line
   // through this very connection, and the watcher must never wait for that.
-  using LogOperation = void (Logger::*)(const base::Context&, std::string_view);
-  void LogAsync(LogOperation operation, std::string message);
+  void LogAsync(lib::log::Level level, std::string message);
   std::shared_ptr<Logger> logger() const;
   std::shared_ptr<lib::amqp::Connection> Current() const { return connection_.Load(); }
 

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "lib/amqp/testing/test_broker.h"
-#include "tools/rabbitmq/recording_logger.h"
+#include "lib/log/testing/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
+using RecordingLogger = lib::log::testing::RecordingLogger<Logger>;
 using namespace std::chrono_literals;
 
 ConnectionFactory DialerOf(const std::string& url) {

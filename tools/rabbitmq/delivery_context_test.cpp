@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/rabbitmq/recording_logger.h"
+#include "lib/log/testing/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
+using RecordingLogger = lib::log::testing::RecordingLogger<Logger>;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -123,7 +123,7 @@ class ChannelPublisher final : public Publisher {
   }
 
  private:
-  base::Result<std::shared_ptr<lib::amqp::Channel>> newChannel() {
+  [[nodiscard]] base::Result<std::shared_ptr<lib::amqp::Channel>> newChannel() {
     base::Result<std::shared_ptr<lib::amqp::Channel>> opened = Conn->Channel();
     if (!opened) {
       return base::Fail(
@@ -238,9 +238,9 @@ PublisherOption PublisherWithQueue(QueueParams queue, std::string binding_key) {
   };
 }
 
-base::Result<std::shared_ptr<Publisher>> NewPublisher(std::shared_ptr<Connection> connection,
-                                                      ExchangeParams exchange,
-                                                      const std::vector<PublisherOption>& options) {
+[[nodiscard]] base::Result<std::shared_ptr<Publisher>> NewPublisher(
+    std::shared_ptr<Connection> connection, ExchangeParams exchange,
+    const std::vector<PublisherOption>& options) {
   if (!connection) throw std::invalid_argument("is nil!");
   PublisherSettings settings;
   for (const PublisherOption& apply : options) apply(settings);

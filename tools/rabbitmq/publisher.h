@@ -62,7 +62,7 @@ class Publisher {
 
 // Opens the channel and declares the exchange; on failure no watcher is started and the error is
 // wrapped as "tools rabbitmq NewPublisher prepareChannelAndTransport failed".
-base::Result<std::shared_ptr<Publisher>> NewPublisher(
+[[nodiscard]] base::Result<std::shared_ptr<Publisher>> NewPublisher(
     std::shared_ptr<Connection> connection, ExchangeParams exchange,
     const std::vector<PublisherOption>& options = {});
 

@@ -11,15 +11,16 @@
 #include <variant>
 
 #include "lib/amqp/testing/test_broker.h"
+#include "lib/log/testing/recording_logger.h"
 #include "lib/trace/baggage.h"
 #include "lib/trace/baggage_propagator.h"
 #include "lib/trace/trace_context_propagator.h"
 #include "lib/trace/tracer.h"
-#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
+using RecordingLogger = lib::log::testing::RecordingLogger<Logger>;
 using namespace std::chrono_literals;
 
 // Names of the test's own on the shared broker.

@@ -63,7 +63,8 @@ class Server {
   };
 
   base::Error bindGroup(const RouterGroup& group);
-  base::Result<std::shared_ptr<lib::amqp::Channel>> newChannel(const RouterGroup& group);
+  [[nodiscard]] base::Result<std::shared_ptr<lib::amqp::Channel>> newChannel(
+      const RouterGroup& group);
   base::Error consumeAll(const base::Context& ctx);
   void startWorker(const base::Context& ctx,
                    std::shared_ptr<base::Channel<lib::amqp::Delivery>> deliveries,

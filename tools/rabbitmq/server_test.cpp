@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "lib/amqp/testing/test_broker.h"
+#include "lib/log/testing/recording_logger.h"
 #include "tools/rabbitmq/delivery_context.h"
-#include "tools/rabbitmq/recording_logger.h"
 
 namespace tools::rabbitmq {
 namespace {
 
+using RecordingLogger = lib::log::testing::RecordingLogger<Logger>;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -34,7 +35,8 @@ std::string UniqueName(std::string_view prefix) {
   return fmt::format("{}.{:x}", prefix, random());
 }
 
-base::Result<std::shared_ptr<lib::amqp::Connection>> DialBroker(const std::string& url) {
+[[nodiscard]] base::Result<std::shared_ptr<lib::amqp::Connection>> DialBroker(
+    const std::string& url) {
   lib::amqp::DialOptions options;
   options.url = url;
   return lib::amqp::Dial(options);

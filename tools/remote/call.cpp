@@ -9,7 +9,7 @@ namespace {
 class StringSource final : public lib::http::BodySource {
  public:
   explicit StringSource(std::string data) : data_(std::move(data)) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min(size, data_.size() - at_);
     std::memcpy(buffer, data_.data() + at_, n);
     at_ += n;
@@ -25,8 +25,8 @@ class StringSource final : public lib::http::BodySource {
 
 bool IsSuccess(int status_code) { return status_code >= 200 && status_code <= 299; }
 
-base::Result<Answer> Send(const lib::httpclient::Client& client, const base::Context& ctx,
-                          Call call) {
+[[nodiscard]] base::Result<Answer> Send(const lib::httpclient::Client& client,
+                                        const base::Context& ctx, Call call) {
   lib::httpclient::Request request{.ctx = ctx,
                                    .method = std::move(call.method),
                                    .url = std::move(call.url),

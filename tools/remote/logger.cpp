@@ -1,62 +1,16 @@
 #include "tools/remote/logger.h"
 
-#include "lib/log/level.h"
-#include "lib/log/standard_logger.h"
+#include "lib/log/level_logger.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace tools::remote {
-namespace {
 
-using lib::log::Level;
+std::shared_ptr<Logger> DefaultLogger() {
+  return lib::log::NewLevelLogger<Logger>(lib::log::EmitToStandardLogger);
+}
 
-// Every operation is one level and one message.
-class LevelLogger : public Logger {
- public:
-  void DebugfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kDebug, m);
-  }
-  void ErrorfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kError, m);
-  }
-  void ErrorlnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kError, m);
-  }
-  void InfofWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
-  }
-  void InfolnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kInfo, m);
-  }
-  void TracefWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kTrace, m);
-  }
-  void WarningfWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
-  }
-  void WarninglnWithCtx(const base::Context& c, std::string_view m) override {
-    Emit(c, Level::kWarning, m);
-  }
-
- private:
-  virtual void Emit(const base::Context& ctx, Level level, std::string_view message) = 0;
-};
-
-class StandardLogger final : public LevelLogger {
-  void Emit(const base::Context&, Level level, std::string_view message) override {
-    lib::log::StandardLog(level, message);
-  }
-};
-
-class CurrentSystemLogger final : public LevelLogger {
-  void Emit(const base::Context& ctx, Level level, std::string_view message) override {
-    logging::system_logger::Get().WithContext(ctx).Log(level, message);
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<Logger> DefaultLogger() { return std::make_shared<StandardLogger>(); }
-
-std::shared_ptr<Logger> SystemLogger() { return std::make_shared<CurrentSystemLogger>(); }
+std::shared_ptr<Logger> SystemLogger() {
+  return lib::log::NewLevelLogger<Logger>(logging::system_logger::EmitToSystemLogger);
+}
 
 }  // namespace tools::remote

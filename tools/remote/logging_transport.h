@@ -17,7 +17,8 @@ class RoundTripper final : public lib::httpclient::Transport {
  public:
   using Func = std::function<base::Result<lib::httpclient::Response>(lib::httpclient::Request&)>;
   explicit RoundTripper(Func round_trip) : round_trip_(std::move(round_trip)) {}
-  base::Result<lib::httpclient::Response> RoundTrip(lib::httpclient::Request& request) override {
+  [[nodiscard]] base::Result<lib::httpclient::Response> RoundTrip(
+      lib::httpclient::Request& request) override {
     return round_trip_(request);
   }
 

@@ -5,31 +5,21 @@
 
 #include <mutex>
 
+#include "lib/log/testing/recording_logger.h"
+
 namespace tools::remote {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class Lines final : public Logger {
- public:
-  void DebugfWithCtx(const base::Context&, std::string_view) override {}
-  void ErrorfWithCtx(const base::Context&, std::string_view) override {}
-  void ErrorlnWithCtx(const base::Context&, std::string_view) override {}
-  void InfofWithCtx(const base::Context&, std::string_view) override {}
-  void InfolnWithCtx(const base::Context&, std::string_view line) override {
-    lines.emplace_back(line);
-  }
-  void TracefWithCtx(const base::Context&, std::string_view) override {}
-  void WarningfWithCtx(const base::Context&, std::string_view) override {}
-  void WarninglnWithCtx(const base::Context&, std::string_view) override {}
-  std::vector<std::string> lines;
-};
+using Lines = lib::log::testing::RecordingLogger<Logger>;
 
 // Answers every request with `status` and `body`, or fails.
 class Peer final : public lib::httpclient::Transport {
  public:
-  base::Result<lib::httpclient::Response> RoundTrip(lib::httpclient::Request&) override {
+  [[nodiscard]] base::Result<lib::httpclient::Response> RoundTrip(
+      lib::httpclient::Request&) override {
     if (fail) return base::Fail(base::Error::New("dial tcp: connection refused"));
     lib::httpclient::Response response;
     response.status_code = status;
@@ -83,20 +73,20 @@ TEST_F(LoggingTransportTest, SkipTableDecidesWhichExchangesAreLogged) {
       {"http://d/other", 200, true},
   };
   for (const Case& c : cases) {
-    lines_->lines.clear();
+    lines_->Clear();
     EXPECT_EQ(Exchange(*transport, c.url, c.status), "answer") << c.url;
-    EXPECT_EQ(lines_->lines.size(), c.logged ? 1u : 0u) << c.url << " " << c.status;
+    EXPECT_EQ(lines_->Texts().size(), c.logged ? 1u : 0u) << c.url << " " << c.status;
   }
-  lines_->lines.clear();
+  lines_->Clear();
   Exchange(*transport, "http://d/other?q=1", 404);
-  EXPECT_THAT(lines_->lines,
+  EXPECT_THAT(lines_->Texts(),
               ElementsAre("PUT http://d/other?q=1 404 Not Found [] application/json"));
 }
 
 TEST_F(LoggingTransportTest, ResponseBodyIsLoggedAndStillReadByTheCaller) {
   auto transport = Make(true);
   EXPECT_EQ(Exchange(*transport, "http://d/other", 200), "answer");
-  EXPECT_THAT(lines_->lines, ElementsAre("PUT http://d/other 200 OK [answer] application/json"));
+  EXPECT_THAT(lines_->Texts(), ElementsAre("PUT http://d/other 200 OK [answer] application/json"));
 }
 
 TEST_F(LoggingTransportTest, FailedExchangeIsReturnedWrappedAndNotLogged) {
@@ -107,7 +97,7 @@ TEST_F(LoggingTransportTest, FailedExchangeIsReturnedWrappedAndNotLogged) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().Text(),
             "tools logger NewTransport RoundTrip failed: dial tcp: connection refused");
-  EXPECT_THAT(lines_->lines, IsEmpty());
+  EXPECT_THAT(lines_->Texts(), IsEmpty());
 }
 
 TEST_F(LoggingTransportTest, WithoutALoggerRequestsPassStraightThrough) {

@@ -6,7 +6,7 @@
 namespace api::http::export_api {
 
 namespace uc = ::internal::plugin_use_case;
-using ::tools::server_errors::NewBadRequest;
+using tools::server_errors::NewBadRequest;
 
 base::Error invalidJsonFormat(base::Error decoding) {
   return NewBadRequest("invalid json format", std::move(decoding));

@@ -5,8 +5,8 @@
 
 namespace api::http::export_api {
 
-base::Result<std::vector<ColumnsInfo>> decodeColumns(const base::Context& ctx,
-                                                     RowDecoder& decoder) {
+[[nodiscard]] base::Result<std::vector<ColumnsInfo>> decodeColumns(const base::Context& ctx,
+                                                                   RowDecoder& decoder) {
   internal::plugin_use_case::Row values;
   auto found = decoder.Next(ctx, values);
   if (!found) return base::Fail(found.error());

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/http/export-api/handler_testing.h"
+#include "api/http/export-api/testing/handlers.h"
 
 namespace api::http::export_api {
 namespace {
@@ -17,7 +17,7 @@ struct Decoded {
 };
 
 Decoded DecodeColumns(std::string body) {
-  doubles::Body source(std::move(body));
+  testing::Body source(std::move(body));
   lib::http::Request request;
   request.SetBody(&source);
   RowDecoder decoder(request);

@@ -37,7 +37,7 @@ void handler::Export(lib::http::Context& c) {
     // The document, if there is one, goes unread.
     if (document) {
       if (base::Error closed = (*document)->Close()) {
-        ::tools::logging::system_logger::Get().ErrorfWithCtx(
+        tools::logging::system_logger::Get().ErrorfWithCtx(
             c.Ctx(), "plugin_api Export Close failed: {}", closed);
       }
     }

@@ -13,7 +13,7 @@ namespace api::http::export_api {
 
 namespace uc = ::internal::plugin_use_case;
 
-handler::handler(std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+handler::handler(std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
                  std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case)
     : restService(std::move(rest_service)), pluginUseCase(std::move(plugin_use_case)) {}
 
@@ -30,7 +30,7 @@ void handler::CreateArchive(lib::http::Context& c) {
   if (!id) {
     // The archives open are the service's to bound, not one caller's: a 503 that says when to
     // come back, rather than a 429.
-    const auto* refused = id.error().As<::tools::server_errors::ServiceError>();
+    const auto* refused = id.error().As<tools::server_errors::ServiceError>();
     if (refused != nullptr && refused->HttpCode == 503) {
       c.Header("Retry-After", std::to_string(uc::kArchiveRetryAfter.count()));
     }
@@ -58,7 +58,7 @@ void handler::DownloadArchive(lib::http::Context& c) {
 }
 
 std::shared_ptr<Handler> NewHandler(
-    std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+    std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
     std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case) {
   if (!rest_service) {
     throw std::invalid_argument("api http export_api NewHandler: rest service is nil!");

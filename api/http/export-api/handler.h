@@ -12,7 +12,7 @@ namespace api::http::export_api {
 
 class handler final : public Handler {
  public:
-  handler(std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+  handler(std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
           std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case);
 
   void Export(lib::http::Context& c) override;
@@ -25,7 +25,7 @@ class handler final : public Handler {
   // is 501 with an empty body, and the result null.
   internal::plugin_use_case::ExporterInterface* exporter(lib::http::Context& c) const;
 
-  const std::shared_ptr<internal::tools::rest_service::Service> restService;
+  const std::shared_ptr<internal::service_tools::rest_service::Service> restService;
   const std::shared_ptr<internal::plugin_use_case::Interface> pluginUseCase;
 };
 

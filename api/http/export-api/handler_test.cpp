@@ -5,19 +5,19 @@
 #include <stdexcept>
 
 #include "api/http/export-api/export_api.h"
-#include "api/http/export-api/handler_testing.h"
+#include "api/http/export-api/testing/handlers.h"
 #include "base/json_fields.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace api::http::export_api {
 namespace {
 
-using doubles::Call;
-using doubles::ExportingUseCase;
-using internal::tools::rest_service::NewRestService;
+using internal::service_tools::rest_service::NewRestService;
+using testing::Call;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
+using testing::ExportingUseCase;
 using ::testing::IsEmpty;
 namespace uc = ::internal::plugin_use_case;
 
@@ -33,7 +33,7 @@ std::string BadRequest(std::string_view message, std::string_view error) {
   return fmt::format(
       R"({{"code":"bad request","httpCode":400,"title":"Bad request","message":"{}",)"
       R"("error":"{}","traceID":"{}"}})",
-      message, error, doubles::kNoTrace);
+      message, error, testing::kNoTrace);
 }
 
 std::string ValidationError(std::string_view field) {
@@ -41,7 +41,7 @@ std::string ValidationError(std::string_view field) {
       R"({{"code":"validation error","httpCode":400,"title":"Validation request error",)"
       R"("message":"validation error","errors":{{"{}":{{"key":"required","condition":""}}}},)"
       R"("traceID":"{}"}})",
-      field, doubles::kNoTrace);
+      field, testing::kNoTrace);
 }
 
 const std::string kArchiveMissing =
@@ -93,18 +93,19 @@ class ExportHandlerTest : public ::testing::Test {
   }
 
   std::shared_ptr<lib::log::Logger> logger_ =
-      ::tools::logging::system_logger::Get().Entry().GetLogger();
-  std::shared_ptr<lib::log::RecordingHook> records_ = std::make_shared<lib::log::RecordingHook>();
+      tools::logging::system_logger::Get().Entry().GetLogger();
+  std::shared_ptr<lib::log::testing::RecordingHook> records_ =
+      std::make_shared<lib::log::testing::RecordingHook>();
   std::shared_ptr<ExportingUseCase> use_case_ = std::make_shared<ExportingUseCase>();
 };
 
 TEST(NewHandlerTest, AbsentDependenciesStopConstruction) {
   auto rest = NewRestService();
-  auto use_case = std::make_shared<doubles::PlainUseCase>();
+  auto use_case = std::make_shared<testing::PlainUseCase>();
   EXPECT_NO_THROW(NewHandler(rest, use_case));
-  for (auto [r, u] :
-       {std::pair{rest, std::shared_ptr<doubles::PlainUseCase>()},
-        std::pair{std::shared_ptr<internal::tools::rest_service::Service>(), use_case}}) {
+  for (const auto& [r, u] :
+       {std::pair{rest, std::shared_ptr<testing::PlainUseCase>()},
+        std::pair{std::shared_ptr<internal::service_tools::rest_service::Service>(), use_case}}) {
     try {
       NewHandler(r, u);
       ADD_FAILURE() << "no exception";
@@ -115,7 +116,7 @@ TEST(NewHandlerTest, AbsentDependenciesStopConstruction) {
 }
 
 TEST_F(ExportHandlerTest, WithoutExportEveryRouteAnswers501AndReadsNothing) {
-  auto handler = NewHandler(NewRestService(), std::make_shared<doubles::PlainUseCase>());
+  auto handler = NewHandler(NewRestService(), std::make_shared<testing::PlainUseCase>());
   for (Operation op : {&Handler::Export, &Handler::CreateArchive, &Handler::ExportToArchive,
                        &Handler::DownloadArchive}) {
     Call call(std::string(kColumns) + "[1,\"x\"]", kPage);
@@ -304,7 +305,7 @@ TEST_F(ExportHandlerTest, FailuresOfARowStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    records_ = std::make_shared<lib::log::RecordingHook>();
+    records_ = std::make_shared<lib::log::testing::RecordingHook>();
     logger_->ReplaceHooks({records_});
     use_case_ = std::make_shared<ExportingUseCase>();
     c.setup(*use_case_);
@@ -439,7 +440,7 @@ TEST_F(ExportHandlerTest, FailuresWhileStreamingAreLogged) {
   for (const Case& c : cases) {
     for (Operation op : {&Handler::Export, &Handler::DownloadArchive}) {
       SCOPED_TRACE(c.name);
-      records_ = std::make_shared<lib::log::RecordingHook>();
+      records_ = std::make_shared<lib::log::testing::RecordingHook>();
       logger_->ReplaceHooks({records_});
       use_case_ = std::make_shared<ExportingUseCase>();
       use_case_->file->read_failure = c.read_failure;

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "base/json_fields.h"
-#include "internal/tools/rest-service/uri_fields.h"
+#include "internal/service-tools/rest-service/uri_fields.h"
 #include "lib/validator/fields.h"
 
 namespace api::http::export_api {
@@ -49,7 +49,7 @@ struct JsonFields<api::http::export_api::CreateArchiveResponse> {
 
 }  // namespace base
 
-namespace internal::tools::rest_service {
+namespace internal::service_tools::rest_service {
 
 template <>
 struct UriFields<api::http::export_api::ArchiveIDUri> {
@@ -64,7 +64,7 @@ struct UriFields<api::http::export_api::ExportToArchiveURI> {
       std::tuple{base::Field{"", &T::ArchiveIDUri}, base::Field{"page_name", &T::NewPageName}};
 };
 
-}  // namespace internal::tools::rest_service
+}  // namespace internal::service_tools::rest_service
 
 namespace lib::validator {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <boost/json/basic_parser_impl.hpp>
+#include <cstring>
 
 #include "api/http/export-api/row_builder.h"
 #include "base/json_escape.h"
@@ -37,8 +37,9 @@ class RowDecoder::Impl {
         parser_(Options(limits)),
         buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)) {}
 
-  base::Result<bool> Next(const base::Context& ctx, internal::plugin_use_case::Row& row,
-                          boost::json::storage_ptr storage);
+  [[nodiscard]] base::Result<bool> Next(const base::Context& ctx,
+                                        internal::plugin_use_case::Row& row,
+                                        boost::json::storage_ptr storage);
   std::size_t LastValueBytes() const { return last_value_bytes_; }
 
  private:
@@ -97,8 +98,8 @@ base::Result<bool> RowDecoder::Impl::Next(const base::Context& ctx,
     }
     if (taken == limits_.max_value_bytes) {
       // Its size is what is wrong with it, not its JSON: a status of its own.
-      return base::Fail(base::Error::Of(::tools::server_errors::ServiceError{
-          .Type = ::tools::server_errors::kPayloadTooLarge,
+      return base::Fail(base::Error::Of(tools::server_errors::ServiceError{
+          .Type = tools::server_errors::kPayloadTooLarge,
           .Title = "Payload too large",
           .Message =
               fmt::format("a row of the stream takes more than {} bytes", limits_.max_value_bytes),

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "api/http/export-api/handler_testing.h"
+#include "api/http/export-api/testing/handlers.h"
 #include "base/json_fields.h"
 
 namespace api::http::export_api {
@@ -28,7 +28,7 @@ struct Decoded {
 };
 
 Decoded DecodeAll(std::string body, std::size_t piece = 0, RowLimits limits = {}) {
-  doubles::Body source(std::move(body), piece);
+  testing::Body source(std::move(body), piece);
   lib::http::Request request;
   request.SetBody(&source);
   RowDecoder decoder(request, limits);
@@ -274,7 +274,7 @@ TEST(RowDecoderTest, LimitsOfOneValue) {
 }
 
 TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
-  doubles::Body source("[1][2][3]");
+  testing::Body source("[1][2][3]");
   source.failure = base::Error::New("connection reset by peer");
   source.fail_at = 5;
   lib::http::Request request;
@@ -287,7 +287,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "read request body: connection reset by peer");
 
-  doubles::Body unread("[1]");
+  testing::Body unread("[1]");
   request.SetBody(&unread);
   RowDecoder ended(request);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

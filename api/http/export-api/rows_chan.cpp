@@ -43,12 +43,12 @@ base::Error RowsChan::Decode(RowDecoder& decoder) {
   }
 }
 
-base::Result<std::unique_ptr<RowsChan>> getRowsChan(const base::Context& ctx, RowDecoder& decoder,
-                                                    const RowsChan::StartThread& start) {
+[[nodiscard]] base::Result<std::unique_ptr<RowsChan>> getRowsChan(
+    const base::Context& ctx, RowDecoder& decoder, const RowsChan::StartThread& start) {
   try {
     return std::make_unique<RowsChan>(ctx, decoder, start);
   } catch (const std::system_error& e) {
-    namespace server_errors = ::tools::server_errors;
+    namespace server_errors = tools::server_errors;
     return base::Fail(base::Error::Of(
         server_errors::ServiceError{.Type = server_errors::kServiceUnavailable,
                                     .Title = "Service unavailable",

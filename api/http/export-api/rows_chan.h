@@ -51,7 +51,7 @@ class RowsChan {
 // The row queue over `decoder`, which stands after the column list, and its finishing operation.
 // Fails with a 503 ServiceError when the process can start no thread for the task: the request
 // is refused before anything of it is written.
-base::Result<std::unique_ptr<RowsChan>> getRowsChan(const base::Context& ctx, RowDecoder& decoder,
-                                                    const RowsChan::StartThread& start = nullptr);
+[[nodiscard]] base::Result<std::unique_ptr<RowsChan>> getRowsChan(
+    const base::Context& ctx, RowDecoder& decoder, const RowsChan::StartThread& start = nullptr);
 
 }  // namespace api::http::export_api

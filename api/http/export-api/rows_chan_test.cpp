@@ -7,7 +7,7 @@
 #include <functional>
 #include <system_error>
 
-#include "api/http/export-api/handler_testing.h"
+#include "api/http/export-api/testing/handlers.h"
 #include "base/json_fields.h"
 #include "tools/server-errors/server_errors.h"
 
@@ -41,7 +41,7 @@ class RowsChanTest : public ::testing::Test {
 };
 
 TEST_F(RowsChanTest, RowsArriveInOrderAndTheQueueClosesAtTheEndOfTheBody) {
-  doubles::Body body("[0][1]\n[2] null [4,\"x\"]", 3);
+  testing::Body body("[0][1]\n[2] null [4,\"x\"]", 3);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
   auto rows = getRowsChan(base::Context::Background(), decoder).value();
@@ -51,7 +51,7 @@ TEST_F(RowsChanTest, RowsArriveInOrderAndTheQueueClosesAtTheEndOfTheBody) {
 }
 
 TEST_F(RowsChanTest, AMalformedRowEndsTheRowsWithTheDecodingError) {
-  doubles::Body body("[1][2][3,][4]");
+  testing::Body body("[1][2][3,][4]");
   request_.SetBody(&body);
   RowDecoder decoder(request_);
   auto rows = getRowsChan(base::Context::Background(), decoder).value();
@@ -63,7 +63,7 @@ TEST_F(RowsChanTest, AMalformedRowEndsTheRowsWithTheDecodingError) {
 // The writer gave up after one row: the task, waiting for room, stops without an error, and
 // what it had not decoded stays unread.
 TEST_F(RowsChanTest, FinishStopsTheTaskAndLeavesTheRestOfTheBodyUnread) {
-  doubles::Body body(Rows(400000), 1024);
+  testing::Body body(Rows(400000), 1024);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
   auto rows = getRowsChan(base::Context::Background(), decoder).value();
@@ -76,7 +76,7 @@ TEST_F(RowsChanTest, FinishStopsTheTaskAndLeavesTheRestOfTheBodyUnread) {
 // The client went away: the task ends by itself, without waiting for Finish, and reports it.
 TEST_F(RowsChanTest, TheEndOfTheRequestEndsTheTask) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  doubles::Body body(Rows(400000), 1024);
+  testing::Body body(Rows(400000), 1024);
   request_.SetBody(&body);
   RowDecoder decoder(request_);
   auto rows = getRowsChan(ctx, decoder).value();
@@ -89,7 +89,7 @@ TEST_F(RowsChanTest, TheEndOfTheRequestEndsTheTask) {
 
 // A process that can start no more threads refuses the export with a 503 and reads nothing of it.
 TEST_F(RowsChanTest, NoThreadForTheTaskIsA503) {
-  doubles::Body body(Rows(10));
+  testing::Body body(Rows(10));
   request_.SetBody(&body);
   RowDecoder decoder(request_);
   auto rows =
@@ -97,7 +97,7 @@ TEST_F(RowsChanTest, NoThreadForTheTaskIsA503) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       });
   ASSERT_FALSE(rows);
-  const auto* refused = rows.error().As<::tools::server_errors::ServiceError>();
+  const auto* refused = rows.error().As<tools::server_errors::ServiceError>();
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->HttpCode, 503);
   EXPECT_EQ(body.read, 0U);

@@ -25,7 +25,7 @@ base::Error Copy(const base::Context& ctx, base::ReadCloser& from, lib::http::Re
 }  // namespace
 
 void streamResult(lib::http::Context& c, base::ReadCloser& stream) {
-  const auto& log = ::tools::logging::system_logger::Get();
+  const auto& log = tools::logging::system_logger::Get();
   c.Header("Content-Type", "application/octet-stream");
   c.Header("Cache-Control", "no-cache");
   c.Header("Connection", "keep-alive");

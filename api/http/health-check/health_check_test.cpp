@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/version.h"
-#include "lib/http/recorder.h"
+#include "lib/http/testing/recorder.h"
 
 namespace api::http::health_check {
 namespace {
@@ -17,7 +17,7 @@ TEST(HealthCheckTest, AnswersTheVersion) {
                         Case{"", R"({"version":"1.0.0","success":1})"}}) {
     config::SetProgramVersion(c.version);
     lib::http::Request request;
-    lib::http::ResponseRecorder recorder;
+    lib::http::testing::ResponseRecorder recorder;
     lib::http::Context context(request, recorder, base::Context::Background());
     NewHandler()->Check(context);
     EXPECT_EQ(recorder.status, 200);

@@ -9,7 +9,7 @@ namespace {
 class MetricsHandler final : public Handler {
  public:
   MetricsHandler(std::shared_ptr<internal::services::metrics_service::Service> metrics_service,
-                 std::shared_ptr<internal::tools::rest_service::Service> rest_service)
+                 std::shared_ptr<internal::service_tools::rest_service::Service> rest_service)
       : metrics_service_(std::move(metrics_service)), rest_service_(std::move(rest_service)) {}
 
   void GetMetrics(lib::http::Context& c) override {
@@ -24,14 +24,14 @@ class MetricsHandler final : public Handler {
 
  private:
   const std::shared_ptr<internal::services::metrics_service::Service> metrics_service_;
-  const std::shared_ptr<internal::tools::rest_service::Service> rest_service_;
+  const std::shared_ptr<internal::service_tools::rest_service::Service> rest_service_;
 };
 
 }  // namespace
 
 std::shared_ptr<Handler> NewHandler(
     std::shared_ptr<internal::services::metrics_service::Service> metrics_service,
-    std::shared_ptr<internal::tools::rest_service::Service> rest_service) {
+    std::shared_ptr<internal::service_tools::rest_service::Service> rest_service) {
   if (!metrics_service) {
     throw std::invalid_argument("api http metrics NewHandler: metrics service is nil!");
   }

@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "base/json_fields.h"
+#include "internal/service-tools/rest-service/rest_service.h"
 #include "internal/services/metrics-service/metrics_service.h"
-#include "internal/tools/rest-service/rest_service.h"
 #include "lib/http/context.h"
 
 namespace api::http::metrics {
@@ -28,7 +28,7 @@ class Handler {
 // Throws std::invalid_argument when either service is absent.
 std::shared_ptr<Handler> NewHandler(
     std::shared_ptr<internal::services::metrics_service::Service> metrics_service,
-    std::shared_ptr<internal::tools::rest_service::Service> rest_service);
+    std::shared_ptr<internal::service_tools::rest_service::Service> rest_service);
 
 }  // namespace api::http::metrics
 

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "lib/http/recorder.h"
+#include "lib/http/testing/recorder.h"
 
 namespace api::http::metrics {
 namespace {
@@ -13,14 +13,14 @@ namespace {
 namespace metrics_service = internal::services::metrics_service;
 
 struct FixedProcess final : metrics_service::ProcessInfo {
-  base::Result<double> CpuTime() const override { return 2.0; }
-  base::Result<std::uint64_t> ResidentMemory() const override { return 7340032; }
-  base::Result<std::uint64_t> TotalMemory() const override { return 16777216000; }
+  [[nodiscard]] base::Result<double> CpuTime() const override { return 2.0; }
+  [[nodiscard]] base::Result<std::uint64_t> ResidentMemory() const override { return 7340032; }
+  [[nodiscard]] base::Result<std::uint64_t> TotalMemory() const override { return 16777216000; }
 };
 
 struct Call {
   lib::http::Request request;
-  lib::http::ResponseRecorder recorder;
+  lib::http::testing::ResponseRecorder recorder;
   lib::http::Context c{request, recorder, base::Context::Background()};
 };
 
@@ -29,7 +29,7 @@ TEST(MetricsHandlerTest, AnswersTheMeasurementAndStops) {
                               return base::Result<std::unique_ptr<metrics_service::ProcessInfo>>(
                                   std::make_unique<FixedProcess>());
                             }),
-                            internal::tools::rest_service::NewRestService());
+                            internal::service_tools::rest_service::NewRestService());
   Call call;
   handler->GetMetrics(call.c);
   EXPECT_EQ(call.recorder.status, 200);
@@ -44,7 +44,7 @@ TEST(MetricsHandlerTest, ProcessThatCannotBeFoundAnswersTheFallback) {
                      []() -> base::Result<std::unique_ptr<metrics_service::ProcessInfo>> {
                        return base::Fail(base::Error::New("no /proc"));
                      }),
-                 internal::tools::rest_service::NewRestService());
+                 internal::service_tools::rest_service::NewRestService());
   Call call;
   handler->GetMetrics(call.c);
   EXPECT_EQ(call.recorder.status, 500);
@@ -55,7 +55,7 @@ TEST(MetricsHandlerTest, ProcessThatCannotBeFoundAnswersTheFallback) {
 }
 
 TEST(MetricsHandlerTest, AbsentServicesStopConstruction) {
-  auto rest = internal::tools::rest_service::NewRestService();
+  auto rest = internal::service_tools::rest_service::NewRestService();
   auto metrics = metrics_service::NewService();
   EXPECT_THROW(NewHandler(nullptr, rest), std::invalid_argument);
   EXPECT_THROW(NewHandler(metrics, nullptr), std::invalid_argument);

@@ -3,30 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "api/http/middlewares/middlewares.h"
-#include "lib/http/recorder.h"
 #include "lib/http/recovery.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
+#include "lib/http/testing/recorder.h"
+#include "lib/log/testing/recording_logger.h"
 #include "tools/middleware/system_log.h"
 
 namespace api::http::middlewares {
 namespace {
 
-using ::tools::middleware::Logger;
-using ::tools::middleware::SystemLog;
+using tools::middleware::Logger;
+using tools::middleware::SystemLog;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class CollectingLogger : public Logger {
- public:
-  void InfolnWithCtx(const base::Context&, const std::string& text) override {
-    lines.push_back("info: " + text);
-  }
-  void ErrorlnWithCtx(const base::Context&, const std::string& text) override {
-    lines.push_back("error: " + text);
-  }
-  std::vector<std::string> lines;
-};
+using CollectingLogger = lib::log::testing::RecordingLogger<Logger>;
 
 class SystemLogTest : public ::testing::Test {
  protected:
@@ -50,12 +42,12 @@ class SystemLogTest : public ::testing::Test {
                  }});
   }
 
-  lib::http::ResponseRecorder Serve(std::string method, std::string target,
-                                    bool fail_writes = false) {
+  lib::http::testing::ResponseRecorder Serve(std::string method, std::string target,
+                                             bool fail_writes = false) {
     lib::http::Request request;
     request.method = std::move(method);
     EXPECT_TRUE(request.SetTarget(target));
-    lib::http::ResponseRecorder recorder;
+    lib::http::testing::ResponseRecorder recorder;
     if (fail_writes) recorder.fail_writes = base::Error::New("write: connection reset");
     lib::http::Context c(request, recorder, base::Context::Background());
     router_->Serve(c);
@@ -73,7 +65,7 @@ TEST_F(SystemLogTest, OneLinePerRequestExceptSkipPaths) {
   Serve("GET", "/api/health-check?x=1");
   Serve("GET", "/nope");
   Serve("POST", "/api/v1/get-columns?a=1");
-  EXPECT_THAT(logger_->lines,
+  EXPECT_THAT(logger_->LevelLines(),
               ElementsAre("info: incoming request | StatusCode=404 | Method=GET | Path=/nope",
                           "info: incoming request | StatusCode=400 | Method=POST | "
                           "Path=/api/v1/get-columns?a=1"));
@@ -84,7 +76,7 @@ TEST_F(SystemLogTest, ResponseBodyIsCopiedOnlyWhenAskedFor) {
   const auto recorder = Serve("POST", "/api/v1/get-columns");
   EXPECT_EQ(recorder.body, R"({"code":"bad request","a":"<&>"})");
   EXPECT_THAT(
-      logger_->lines,
+      logger_->LevelLines(),
       ElementsAre("info: incoming request | StatusCode=400 | Method=POST | "
                   R"(Path=/api/v1/get-columns | ResponseBody={"code":"bad request","a":"<&>"})"));
 }
@@ -92,8 +84,8 @@ TEST_F(SystemLogTest, ResponseBodyIsCopiedOnlyWhenAskedFor) {
 TEST_F(SystemLogTest, FailedAnswerWriteMakesAnErrorLine) {
   Build(true);
   Serve("POST", "/api/v1/get-columns", true);
-  ASSERT_EQ(logger_->lines.size(), 1u);
-  EXPECT_EQ(logger_->lines[0],
+  ASSERT_EQ(logger_->LevelLines().size(), 1u);
+  EXPECT_EQ(logger_->LevelLines()[0],
             "error: incoming request | StatusCode=400 | Method=POST | Path=/api/v1/get-columns | "
             "Error=Error #01: tools module BodyWriter Write Write failed: write: connection reset\n"
             " | ResponseBody={\"code\":\"bad request\",\"a\":\"<&>\"}");
@@ -106,7 +98,7 @@ TEST_F(SystemLogTest, HandlerFailureAnswers500AndIsReported) {
   EXPECT_EQ(recorder.body, R"({"Message":"internal server error"})");
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_THAT(reports_[0], HasSubstr("panic recovered:\nGET /boom\nnil map\n"));
-  EXPECT_THAT(logger_->lines,
+  EXPECT_THAT(logger_->LevelLines(),
               ElementsAre("info: incoming request | StatusCode=500 | Method=GET | Path=/boom"));
 }
 
@@ -115,8 +107,8 @@ TEST_F(SystemLogTest, BrokenConnectionIsRecordedSilently) {
   const auto recorder = Serve("GET", "/gone");
   EXPECT_TRUE(recorder.body.empty());
   EXPECT_TRUE(reports_.empty());
-  ASSERT_EQ(logger_->lines.size(), 1u);
-  EXPECT_THAT(logger_->lines[0],
+  ASSERT_EQ(logger_->LevelLines().size(), 1u);
+  EXPECT_THAT(logger_->LevelLines()[0],
               HasSubstr("error: incoming request | StatusCode=200 | Method=GET | "
                         "Path=/gone | Error=Error #01: write tcp"));
 }
@@ -138,8 +130,8 @@ TEST(FormatterTest, LongResponseBodiesAreCutSayingHowMuch) {
       // A cut inside a character moves back to its first byte.
       {std::string(limit - 1, 'a') + euro + "b", std::string(limit - 1, 'a') + "... (4 bytes cut)"},
       // The copy kept only the first bytes of a streamed answer.
-      {std::string(kCopiedResponseBodyBytes, 'a'), std::string(limit, 'a') + "... (1000000 bytes cut)",
-       limit + 1000000},
+      {std::string(kCopiedResponseBodyBytes, 'a'),
+       std::string(limit, 'a') + "... (1000000 bytes cut)", limit + 1000000},
   };
   for (const Case& c : cases) {
     tools::middleware::LogParams params;

@@ -6,10 +6,10 @@
 namespace api::http::plugin_api {
 namespace {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 namespace uc = ::internal::plugin_use_case;
-using ::internal::tools::rest_service::BodyDecoding;
-using ::internal::tools::rest_service::Service;
+using ::internal::service_tools::rest_service::BodyDecoding;
+using ::internal::service_tools::rest_service::Service;
 
 // The use case as `Capability`. Without it the answer is 501 with an empty body, given before
 // anything of the request body is read.

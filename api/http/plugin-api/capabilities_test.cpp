@@ -2,20 +2,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/http/plugin-api/handler_testing.h"
 #include "api/http/plugin-api/plugin_api.h"
+#include "api/http/plugin-api/testing/handlers.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace api::http::plugin_api {
 namespace {
 
-using doubles::Call;
-using doubles::CapableUseCase;
-using doubles::PlainUseCase;
-using internal::tools::rest_service::NewRestService;
+using internal::service_tools::rest_service::NewRestService;
+using testing::Call;
+using testing::CapableUseCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-namespace server_errors = ::tools::server_errors;
+using testing::PlainUseCase;
+namespace server_errors = tools::server_errors;
 
 std::string ConnectTo(std::string_view value, std::string_view key = "connect_fields") {
   return fmt::format(R"({{"{}":[{{"name":"file","value":"{}"}}]}})", key, value);

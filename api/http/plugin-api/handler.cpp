@@ -5,10 +5,10 @@
 
 namespace api::http::plugin_api {
 
-namespace pc = ::tools::remote::plugin_client;
-using internal::tools::rest_service::BodyDecoding;
+namespace pc = tools::remote::plugin_client;
+using internal::service_tools::rest_service::BodyDecoding;
 
-handler::handler(std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+handler::handler(std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
                  std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case)
     : restService(std::move(rest_service)), pluginUseCase(std::move(plugin_use_case)) {}
 
@@ -42,7 +42,7 @@ void handler::CheckConnection(lib::http::Context& c) {
 }
 
 std::shared_ptr<Handler> NewHandler(
-    std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+    std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
     std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case) {
   if (!rest_service) {
     throw std::invalid_argument("api http plugin_api NewHandler: rest service is nil!");

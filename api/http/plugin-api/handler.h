@@ -11,7 +11,7 @@ namespace api::http::plugin_api {
 
 class handler final : public Handler {
  public:
-  handler(std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+  handler(std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
           std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case);
 
   void Info(lib::http::Context& c) override;
@@ -29,7 +29,7 @@ class handler final : public Handler {
   void AggregateFuncsImplemented(lib::http::Context& c) override;
 
  private:
-  const std::shared_ptr<internal::tools::rest_service::Service> restService;
+  const std::shared_ptr<internal::service_tools::rest_service::Service> restService;
   const std::shared_ptr<internal::plugin_use_case::Interface> pluginUseCase;
 };
 

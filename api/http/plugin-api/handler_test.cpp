@@ -3,20 +3,20 @@
 
 #include <stdexcept>
 
-#include "api/http/plugin-api/handler_testing.h"
 #include "api/http/plugin-api/plugin_api.h"
+#include "api/http/plugin-api/testing/handlers.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace api::http::plugin_api {
 namespace {
 
-using doubles::Call;
-using doubles::PlainUseCase;
-using internal::tools::rest_service::NewRestService;
+using internal::service_tools::rest_service::NewRestService;
+using testing::Call;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
+using testing::PlainUseCase;
 using ::testing::StartsWith;
-namespace server_errors = ::tools::server_errors;
+namespace server_errors = tools::server_errors;
 
 constexpr std::string_view kFallbackBody =
     R"({"code":"internal server error","Title":"Internal server error",)"
@@ -26,9 +26,9 @@ TEST(NewHandlerTest, AbsentDependenciesStopConstruction) {
   auto rest = NewRestService();
   auto use_case = std::make_shared<PlainUseCase>();
   EXPECT_NO_THROW(NewHandler(rest, use_case));
-  for (auto [r, u] :
+  for (const auto& [r, u] :
        {std::pair{rest, std::shared_ptr<PlainUseCase>()},
-        std::pair{std::shared_ptr<internal::tools::rest_service::Service>(), use_case}}) {
+        std::pair{std::shared_ptr<internal::service_tools::rest_service::Service>(), use_case}}) {
     try {
       NewHandler(r, u);
       ADD_FAILURE() << "no exception";

@@ -14,10 +14,10 @@
 namespace api::http::plugin_api {
 namespace {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 namespace uc = ::internal::plugin_use_case;
-using ::internal::tools::rest_service::BodyDecoding;
-using ::tools::logging::system_logger::Get;
+using ::internal::service_tools::rest_service::BodyDecoding;
+using tools::logging::system_logger::Get;
 
 constexpr std::string_view kBodyKey = "body";
 

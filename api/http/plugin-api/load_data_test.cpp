@@ -6,26 +6,26 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "api/http/plugin-api/handler_testing.h"
 #include "api/http/plugin-api/plugin_api.h"
-#include "lib/http/router.h"
+#include "api/http/plugin-api/testing/handlers.h"
+#include "lib/http/routing.h"
 #include "lib/log/logger.h"
-#include "lib/log/recording_hook.h"
+#include "lib/log/testing/recording_hook.h"
 #include "tools/logging/system-logger/system_logger.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace api::http::plugin_api {
 namespace {
 
-using doubles::Call;
-using doubles::PlainUseCase;
-using internal::tools::rest_service::NewRestService;
+using internal::service_tools::rest_service::NewRestService;
 using ::testing::AnyOf;
+using testing::Call;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-namespace pc = ::tools::remote::plugin_client;
-namespace server_errors = ::tools::server_errors;
+using testing::PlainUseCase;
+namespace pc = tools::remote::plugin_client;
+namespace server_errors = tools::server_errors;
 namespace uc = ::internal::plugin_use_case;
 
 pc::DataChunk Chunk(pc::DataType rows, bool complete = false) {
@@ -49,7 +49,7 @@ std::string ErrorLine(std::string_view text) {
 
 // A first batch whose rows the writer builds, including a number JSON cannot hold.
 pc::DataChunk FirstBatch() {
-  return Chunk(pc::DataType(std::vector<::tools::types::DataItem>{
+  return Chunk(pc::DataType(std::vector<tools::types::DataItem>{
       {{"0", 1}, {"1", "a"}, {"2", std::numeric_limits<double>::quiet_NaN()}}}));
 }
 const std::string kFirstLine = DataLine(R"([{"0":1,"1":"a","2":null}])");
@@ -90,12 +90,13 @@ class LoadDataTest : public ::testing::Test {
   // The request's context. Its deadline only matters when the handler fails to end the stream:
   // the test then fails instead of waiting forever.
   std::pair<base::Context, base::CancelFn> request_ =
-      base::WithTimeout(doubles::ContextWithTrace(), std::chrono::seconds(10));
+      base::WithTimeout(testing::ContextWithTrace(), std::chrono::seconds(10));
   const base::Context& ctx_ = request_.first;
   const base::CancelFn& end_request_ = request_.second;
   std::shared_ptr<lib::log::Logger> logger_ =
-      ::tools::logging::system_logger::Get().Entry().GetLogger();
-  std::shared_ptr<lib::log::RecordingHook> records_ = std::make_shared<lib::log::RecordingHook>();
+      tools::logging::system_logger::Get().Entry().GetLogger();
+  std::shared_ptr<lib::log::testing::RecordingHook> records_ =
+      std::make_shared<lib::log::testing::RecordingHook>();
   std::shared_ptr<PlainUseCase> use_case_ = std::make_shared<PlainUseCase>();
   std::atomic<bool> finished_ = false;
 };
@@ -113,7 +114,7 @@ TEST_F(LoadDataTest, MalformedBodyIsAnsweredBeforeAnyStream) {
 
 TEST_F(LoadDataTest, BatchesLeaveOneLinePerFlushUntilTheCompleteOne) {
   Produce({FirstBatch(), Chunk(pc::DataType::Encoded(R"([{"0":2,"1":"b"}])")),
-           Chunk(pc::DataType(std::vector<::tools::types::DataItem>{}), true)});
+           Chunk(pc::DataType(std::vector<tools::types::DataItem>{}), true)});
   Call call(R"({"limit":1})", ctx_);
   int flushes_before_load = -1;
   use_case_->before_load = [&] { flushes_before_load = call.recorder.flushes; };
@@ -170,7 +171,7 @@ TEST_F(LoadDataTest, ErrorEndsTheStreamWithItsRootCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    records_ = std::make_shared<lib::log::RecordingHook>();
+    records_ = std::make_shared<lib::log::testing::RecordingHook>();
     logger_->ReplaceHooks({records_});
     finished_ = false;
     const base::Error wrapped = base::Wrap(

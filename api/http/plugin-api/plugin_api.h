@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "internal/plugin-use-case/plugin_use_case.h"
-#include "internal/tools/rest-service/rest_service.h"
+#include "internal/service-tools/rest-service/rest_service.h"
 #include "lib/http/context.h"
 
 namespace api::http::plugin_api {
@@ -49,7 +49,7 @@ class Handler {
 
 // Throws std::invalid_argument when either dependency is absent.
 std::shared_ptr<Handler> NewHandler(
-    std::shared_ptr<internal::tools::rest_service::Service> rest_service,
+    std::shared_ptr<internal::service_tools::rest_service::Service> rest_service,
     std::shared_ptr<internal::plugin_use_case::Interface> plugin_use_case);
 
 }  // namespace api::http::plugin_api

@@ -6,7 +6,7 @@
 
 namespace api::http::plugin_api {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 
 namespace {
 

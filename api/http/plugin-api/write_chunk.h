@@ -15,7 +15,7 @@ namespace api::http::plugin_api {
 // begun by writeLineStart and the chunk's rows are the rest of its list. Errors are wrapped with
 // "module_api - writeChunk Marshal failed" or "module_api - writeChunk Write failed".
 base::Error writeChunk(lib::http::ResponseWriter& writer,
-                       ::tools::remote::plugin_client::DataChunk chunk, bool opened = false);
+                       tools::remote::plugin_client::DataChunk chunk, bool opened = false);
 
 // Writes the first rows of a line whose chunk is still to come: `rows`, the start of its list
 // (from its '[', or on from the rows written before when `opened`). Errors as writeChunk's.

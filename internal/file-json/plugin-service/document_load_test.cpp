@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/file-json/plugin-service/body_testing.h"
 #include "internal/file-json/plugin-service/json_text.h"
+#include "internal/file-json/plugin-service/testing/bodies.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
+
+using testing::Gzip;
+using testing::PiecewiseBody;
 
 base::WorkPool pool(2);
 base::MemoryBudget budget(std::size_t{1} << 30, std::chrono::minutes(1));

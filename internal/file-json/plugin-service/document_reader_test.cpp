@@ -6,10 +6,12 @@
 #include <chrono>
 #include <string>
 
-#include "internal/file-json/plugin-service/body_testing.h"
+#include "internal/file-json/plugin-service/testing/bodies.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
+
+using testing::PiecewiseBody;
 
 // Whatever the announced length says, the document is the whole body: in memory, and in a file
 // where the budget can never hold it.

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <map>
 
-#include "internal/file-json/plugin-service/body_testing.h"
-#include "internal/file-json/plugin-service/fake_storage.h"
+#include "internal/file-json/plugin-service/testing/bodies.h"
+#include "internal/file-json/plugin-service/testing/fake_storage.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_service {
 namespace {
+
+using testing::FakeStorage;
+using testing::Gzip;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -16,9 +16,9 @@
 namespace internal::file_json::plugin_use_case {
 namespace {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 namespace puc = ::internal::plugin_use_case;
-namespace types = ::tools::types;
+namespace types = tools::types;
 
 class DocumentLoadStream final : public puc::LoadStream {
  public:
@@ -79,7 +79,7 @@ class DocumentLoadStream final : public puc::LoadStream {
   base::Error Start(const base::Context& ctx) {
     const std::vector<types::ColumnInfo>& columns = ListOrEmpty(request_.Columns);
     if (columns.size() > kMostColumns) {
-      return ::tools::server_errors::NewBadRequest(fmt::format(
+      return tools::server_errors::NewBadRequest(fmt::format(
           "{} columns requested, more than the {} a load may have", columns.size(), kMostColumns));
     }
     auto document = service_.ParseJson(ctx, ListOrEmpty(request_.QueryFields));

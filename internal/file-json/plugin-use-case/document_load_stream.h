@@ -22,7 +22,7 @@ inline constexpr std::size_t kMostBatchBytes = std::size_t{1} << 20;
 
 // `service` and `pool` outlive the stream.
 std::unique_ptr<::internal::plugin_use_case::LoadStream> NewDocumentLoadStream(
-    plugin_service::Interface& service, ::tools::remote::plugin_client::LoadDataRequest request,
+    plugin_service::Interface& service, tools::remote::plugin_client::LoadDataRequest request,
     base::WorkPool& pool);
 
 }  // namespace internal::file_json::plugin_use_case

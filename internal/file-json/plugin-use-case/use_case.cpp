@@ -20,9 +20,9 @@
 namespace internal::file_json::plugin_use_case {
 namespace {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 namespace export_tools = ::internal::export_tools;
-namespace types = ::tools::types;
+namespace types = tools::types;
 using ::internal::plugin_use_case::LoadStream;
 
 // How much of an export document goes to its file at once.
@@ -69,8 +69,8 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     return {};
   }
 
-  base::Result<pc::GetColumnsResponse> GetColumns(const base::Context& ctx,
-                                                  const pc::GetColumnsRequest& request) override {
+  [[nodiscard]] base::Result<pc::GetColumnsResponse> GetColumns(
+      const base::Context& ctx, const pc::GetColumnsRequest& request) override {
     auto document = pluginService->ParseJson(ctx, ListOrEmpty(request.QueryFields));
     if (!document) {
       return base::Fail(
@@ -79,8 +79,8 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     const auto& names = document->Columns;
     const auto& types_of = document->FieldTypes;
     if (types_of.size() < names.size()) {
-      return base::Fail(base::Error::Of(::tools::server_errors::ServiceError{
-          .Type = ::tools::server_errors::kBadRequest,
+      return base::Fail(base::Error::Of(tools::server_errors::ServiceError{
+          .Type = tools::server_errors::kBadRequest,
           .Title = "Bad request",
           .Message = fmt::format("field_types has {} entries for {} columns", types_of.size(),
                                  names.size()),
@@ -102,7 +102,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     return NewDocumentLoadStream(*pluginService, request, *pool_);
   }
 
-  base::Result<std::string> CreateArchive(const base::Context& ctx) override {
+  [[nodiscard]] base::Result<std::string> CreateArchive(const base::Context& ctx) override {
     auto id = archivesManager.CreateArchive(ctx);
     if (!id)
       return base::Fail(
@@ -110,7 +110,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     return id;
   }
 
-  base::Result<std::unique_ptr<base::ReadCloser>> DownloadArchive(
+  [[nodiscard]] base::Result<std::unique_ptr<base::ReadCloser>> DownloadArchive(
       const base::Context& ctx, const std::string& archive_id) override {
     auto archive = archivesManager.FinishArchive(ctx, archive_id);
     if (!archive) {
@@ -120,8 +120,8 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     return archive;
   }
 
-  base::Result<std::unique_ptr<base::ReadCloser>> Export(const base::Context& ctx,
-                                                         const puc::ExportParams& params) override {
+  [[nodiscard]] base::Result<std::unique_ptr<base::ReadCloser>> Export(
+      const base::Context& ctx, const puc::ExportParams& params) override {
     auto file = tmp_files_.CreateTmpFile(ctx);
     if (!file)
       return base::Fail(base::Wrap(file.error(), "use_case useCase Export CreateTmpFile failed"));
@@ -133,7 +133,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
       return base::Fail(base::Wrap(err, "use_case useCase Export exportTo failed"));
     }
     if (base::Error err = export_tools::Rewind(*file)) {
-      ::tools::logging::system_logger::Get().ErrorlnWithCtx(
+      tools::logging::system_logger::Get().ErrorlnWithCtx(
           ctx, "use_case useCase Export Seek failed:", err.Text());
     }
     return std::make_unique<export_tools::FileStream>(std::move(*file));

@@ -5,20 +5,20 @@
 
 #include <map>
 
-#include "internal/file-json/plugin-service/fake_storage.h"
+#include "internal/file-json/plugin-service/testing/fake_storage.h"
 #include "internal/file-json/plugin-use-case/document_load_stream.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
 
-namespace pc = ::tools::remote::plugin_client;
+namespace pc = tools::remote::plugin_client;
 using namespace std::chrono_literals;
 using ::internal::plugin_use_case::BatchPart;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::tools::types::ColumnInfo;
-using ::tools::types::FieldValue;
+using tools::types::ColumnInfo;
+using tools::types::FieldValue;
 
 constexpr std::string_view kThree =
     R"({"columns":["id","","when"],"field_types":["bigint","Bool","DateTime"],
@@ -53,7 +53,7 @@ class UseCaseTest : public ::testing::Test {
     return events;
   }
 
-  plugin_service::FakeStorage storage_;
+  plugin_service::testing::FakeStorage storage_;
   std::map<std::string, std::string>& files_ = storage_.files;
   std::shared_ptr<base::WorkPool> pool_ = std::make_shared<base::WorkPool>(2);
   std::shared_ptr<::internal::plugin_use_case::Interface> use_case_ = NewUseCase(
@@ -90,7 +90,7 @@ TEST_F(UseCaseTest, ColumnsNameUnnamedOnesByPositionAndTypeThem) {
   auto short_types =
       use_case_->GetColumns(base::Context::Background(), {.QueryFields = File("short")});
   ASSERT_FALSE(short_types);
-  const auto* error = short_types.error().As<::tools::server_errors::ServiceError>();
+  const auto* error = short_types.error().As<tools::server_errors::ServiceError>();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->HttpCode, 400);
   EXPECT_EQ(error->Message, "field_types has 1 entries for 2 columns");

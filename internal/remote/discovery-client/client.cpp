@@ -7,10 +7,10 @@
 
 namespace internal::remote::discovery_client {
 
-std::shared_ptr<::tools::remote::discovery_client::Interface> NewClient(
-    std::shared_ptr<::tools::remote::HTTPClientService> http, std::string back_url,
+std::shared_ptr<tools::remote::discovery_client::Interface> NewClient(
+    std::shared_ptr<tools::remote::HTTPClientService> http, std::string back_url,
     std::string discovery_url, std::string version) {
-  namespace dc = ::tools::remote::discovery_client;
+  namespace dc = tools::remote::discovery_client;
   return dc::NewClient(std::move(http),
                        dc::Config{.FrontURL = "",
                                   .BackURL = std::move(back_url),
@@ -19,7 +19,7 @@ std::shared_ptr<::tools::remote::discovery_client::Interface> NewClient(
                                   .Type = std::string(config::kPluginGroup),
                                   .DiscoveryAddress = std::move(discovery_url),
                                   .Version = std::move(version)},
-                       {dc::ClientWithLogger(::tools::remote::SystemLogger())});
+                       {dc::ClientWithLogger(tools::remote::SystemLogger())});
 }
 
 }  // namespace internal::remote::discovery_client

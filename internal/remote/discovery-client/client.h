@@ -12,8 +12,8 @@ namespace internal::remote::discovery_client {
 
 // `back_url` is where the platform reaches this connector, `discovery_url` the registry's base
 // URL. Throws std::invalid_argument("is nil!") when `http` is null.
-std::shared_ptr<::tools::remote::discovery_client::Interface> NewClient(
-    std::shared_ptr<::tools::remote::HTTPClientService> http, std::string back_url,
+std::shared_ptr<tools::remote::discovery_client::Interface> NewClient(
+    std::shared_ptr<tools::remote::HTTPClientService> http, std::string back_url,
     std::string discovery_url, std::string version);
 
 }  // namespace internal::remote::discovery_client

@@ -4,18 +4,18 @@
 
 #include <stdexcept>
 
-#include "tools/remote/discovery-client/fake/fake_discovery.h"
+#include "tools/remote/discovery-client/testing/fake_discovery.h"
 
 namespace internal::remote::discovery_client {
 namespace {
 
-using ::tools::remote::discovery_client::fake::FakeDiscovery;
-using ::tools::remote::discovery_client::fake::Reply;
-using ::tools::remote::discovery_client::fake::Seen;
+using tools::remote::discovery_client::testing::FakeDiscovery;
+using tools::remote::discovery_client::testing::Reply;
+using tools::remote::discovery_client::testing::Seen;
 
 TEST(NewClientTest, RegistersThisConnectorAndBeatsUnderItsName) {
   FakeDiscovery registry([](const Seen&, const base::Context&) { return Reply{}; });
-  auto client = NewClient(::tools::remote::NewHTTPClientService({}), "http://10.0.0.7:6059",
+  auto client = NewClient(tools::remote::NewHTTPClientService({}), "http://10.0.0.7:6059",
                           registry.Url(), "2.7.1");
 
   (void)client->Register(base::Context::Background(), registry.Url(), std::nullopt);

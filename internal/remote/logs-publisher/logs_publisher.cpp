@@ -2,9 +2,9 @@
 
 namespace internal::remote::logs_publisher {
 
-base::Result<std::shared_ptr<::tools::remote::logs_producer::LogsPublisher>> NewLogsPublisher(
-    std::shared_ptr<::tools::rabbitmq::Connection> connection) {
-  auto publisher = ::tools::remote::logs_producer::NewLogsPublisher(std::move(connection));
+[[nodiscard]] base::Result<std::shared_ptr<tools::remote::logs_producer::LogsPublisher>>
+NewLogsPublisher(std::shared_ptr<tools::rabbitmq::Connection> connection) {
+  auto publisher = tools::remote::logs_producer::NewLogsPublisher(std::move(connection));
   if (!publisher) {
     return base::Fail(
         base::Wrap(publisher.error(), "logs_publisher NewLogsPublisher NewLogsPublisher failed"));

@@ -10,7 +10,7 @@ namespace internal::remote::logs_publisher {
 
 // This connector's log publisher on `connection`; errors wrapped as
 // "logs_publisher NewLogsPublisher NewLogsPublisher failed".
-base::Result<std::shared_ptr<::tools::remote::logs_producer::LogsPublisher>> NewLogsPublisher(
-    std::shared_ptr<::tools::rabbitmq::Connection> connection);
+[[nodiscard]] base::Result<std::shared_ptr<tools::remote::logs_producer::LogsPublisher>>
+NewLogsPublisher(std::shared_ptr<tools::rabbitmq::Connection> connection);
 
 }  // namespace internal::remote::logs_publisher

@@ -12,22 +12,24 @@
 namespace internal::services::metrics_service {
 namespace {
 
-using ::tools::logging::system_logger::Get;
+using tools::logging::system_logger::Get;
 
 // The running process, read from /proc.
 class OwnProcess final : public ProcessInfo {
  public:
-  base::Result<double> CpuTime() const override {
+  [[nodiscard]] base::Result<double> CpuTime() const override {
     const auto stat = lib::procfs::ReadProcSelfStat();
     if (!stat) return base::Fail(stat.error());
     return stat->CpuSeconds();
   }
-  base::Result<std::uint64_t> ResidentMemory() const override {
+  [[nodiscard]] base::Result<std::uint64_t> ResidentMemory() const override {
     const auto stat = lib::procfs::ReadProcSelfStat();
     if (!stat) return base::Fail(stat.error());
     return stat->ResidentBytes();
   }
-  base::Result<std::uint64_t> TotalMemory() const override { return lib::procfs::ReadMemTotal(); }
+  [[nodiscard]] base::Result<std::uint64_t> TotalMemory() const override {
+    return lib::procfs::ReadMemTotal();
+  }
 };
 
 class service final : public Service {
@@ -41,7 +43,7 @@ class service final : public Service {
     }
   }
 
-  base::Result<Desc> DoStats(const base::Context& ctx) override {
+  [[nodiscard]] base::Result<Desc> DoStats(const base::Context& ctx) override {
     std::lock_guard lock(mu_);
     if (!self_process_info_) {
       auto process = lookup_();
@@ -88,7 +90,7 @@ class service final : public Service {
   }
 
   // Computed in single precision, as the answer has always shown it.
-  base::Result<float> MemoryPercent() const {
+  [[nodiscard]] base::Result<float> MemoryPercent() const {
     auto resident = self_process_info_->ResidentMemory();
     if (!resident) return base::Fail(resident.error());
     auto total = self_process_info_->TotalMemory();
@@ -105,7 +107,7 @@ class service final : public Service {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ProcessInfo>> NewProcess() {
+[[nodiscard]] base::Result<std::unique_ptr<ProcessInfo>> NewProcess() {
   auto stat = lib::procfs::ReadProcSelfStat();
   if (!stat) return base::Fail(stat.error());
   return std::make_unique<OwnProcess>();

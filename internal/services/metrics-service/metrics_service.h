@@ -22,17 +22,17 @@ class ProcessInfo {
  public:
   virtual ~ProcessInfo() = default;
   // CPU time used so far, user and system together, in seconds.
-  virtual base::Result<double> CpuTime() const = 0;
+  [[nodiscard]] virtual base::Result<double> CpuTime() const = 0;
   // Resident set size in bytes.
-  virtual base::Result<std::uint64_t> ResidentMemory() const = 0;
+  [[nodiscard]] virtual base::Result<std::uint64_t> ResidentMemory() const = 0;
   // Physical memory of the machine in bytes.
-  virtual base::Result<std::uint64_t> TotalMemory() const = 0;
+  [[nodiscard]] virtual base::Result<std::uint64_t> TotalMemory() const = 0;
 };
 
 using ProcessLookup = std::function<base::Result<std::unique_ptr<ProcessInfo>>()>;
 
 // A handle on the running process, read from /proc; fails when /proc cannot be read.
-base::Result<std::unique_ptr<ProcessInfo>> NewProcess();
+[[nodiscard]] base::Result<std::unique_ptr<ProcessInfo>> NewProcess();
 
 // Shared by all requests; measurements run one at a time.
 class Service {
@@ -43,7 +43,7 @@ class Service {
   // caller; the first one answers 0. Memory is computed in single precision and then widened.
   // Failures to read either value are logged and answered with 0. Fails only when there is no
   // process handle and looking the process up again fails.
-  virtual base::Result<Desc> DoStats(const base::Context& ctx) = 0;
+  [[nodiscard]] virtual base::Result<Desc> DoStats(const base::Context& ctx) = 0;
 };
 
 // Looks the process up with `lookup`; when that fails, the failure is logged and DoStats tries

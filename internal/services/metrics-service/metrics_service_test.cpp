@@ -17,9 +17,9 @@ using ::testing::HasSubstr;
 
 // A process whose readings the test chooses.
 struct FakeProcess final : ProcessInfo {
-  base::Result<double> CpuTime() const override { return cpu_time; }
-  base::Result<std::uint64_t> ResidentMemory() const override { return resident; }
-  base::Result<std::uint64_t> TotalMemory() const override { return total; }
+  [[nodiscard]] base::Result<double> CpuTime() const override { return cpu_time; }
+  [[nodiscard]] base::Result<std::uint64_t> ResidentMemory() const override { return resident; }
+  [[nodiscard]] base::Result<std::uint64_t> TotalMemory() const override { return total; }
 
   base::Result<double> cpu_time = 1.5;
   base::Result<std::uint64_t> resident = 123456789;
@@ -37,8 +37,8 @@ class MetricsServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     log_dir_ = std::filesystem::temp_directory_path() /
                ("metrics_service_test_" + std::to_string(::getpid()));
-    ::tools::logging::system_logger::DefaultSystemLoggerInit((log_dir_ / "file-json.log").string(),
-                                                             "file-json", "2.7.1", 4);
+    tools::logging::system_logger::DefaultSystemLoggerInit((log_dir_ / "file-json.log").string(),
+                                                           "file-json", "2.7.1", 4);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(log_dir_); }
 

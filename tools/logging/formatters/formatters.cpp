@@ -9,8 +9,8 @@
 namespace tools::logging::formatters {
 namespace {
 
-base::Result<std::string> Next(const lib::log::Formatter& next, lib::log::Entry& entry,
-                               std::string_view failure) {
+[[nodiscard]] base::Result<std::string> Next(const lib::log::Formatter& next,
+                                             lib::log::Entry& entry, std::string_view failure) {
   auto bytes = next.Format(entry);
   if (!bytes) return base::Fail(base::Wrap(bytes.error(), failure));
   return bytes;

@@ -14,7 +14,7 @@ namespace tools::logging::formatters {
 class WithDatetime : public lib::log::Formatter {
  public:
   explicit WithDatetime(std::shared_ptr<const lib::log::Formatter> next);
-  base::Result<std::string> Format(lib::log::Entry& entry) const override;
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry& entry) const override;
 
   std::shared_ptr<const lib::log::Formatter> Formatter;
 };
@@ -24,7 +24,7 @@ class WithDatetime : public lib::log::Formatter {
 class WithTraceId : public lib::log::Formatter {
  public:
   explicit WithTraceId(std::shared_ptr<const lib::log::Formatter> next);
-  base::Result<std::string> Format(lib::log::Entry& entry) const override;
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry& entry) const override;
 
   std::shared_ptr<const lib::log::Formatter> Formatter;
 };
@@ -33,7 +33,7 @@ class WithTraceId : public lib::log::Formatter {
 class WithUserId : public lib::log::Formatter {
  public:
   explicit WithUserId(std::shared_ptr<const lib::log::Formatter> next);
-  base::Result<std::string> Format(lib::log::Entry& entry) const override;
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry& entry) const override;
 
   std::shared_ptr<const lib::log::Formatter> Formatter;
 };

@@ -16,7 +16,7 @@ using ::testing::Not;
 // The innermost formatter of a chain under test: shows the fields it was given.
 class FieldsFormatter : public lib::log::Formatter {
  public:
-  base::Result<std::string> Format(lib::log::Entry& entry) const override {
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry& entry) const override {
     std::string out;
     for (const auto& [key, value] : entry.Data())
       out += key + "=" + lib::log::ValueText(value) + " ";
@@ -26,7 +26,7 @@ class FieldsFormatter : public lib::log::Formatter {
 
 class FailingFormatter : public lib::log::Formatter {
  public:
-  base::Result<std::string> Format(lib::log::Entry&) const override {
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry&) const override {
     return base::Fail(base::Error::New("boom"));
   }
 };

@@ -12,7 +12,7 @@
 #include "lib/log/entry.h"
 
 namespace tools::logging::hooks {
-base::Result<std::string> FormatRecord(lib::log::Entry& entry) {
+[[nodiscard]] base::Result<std::string> FormatRecord(lib::log::Entry& entry) {
   const auto formatter = entry.GetLogger()->GetFormatter();
   if (!formatter) return base::Fail(base::Error::New("no formatter"));
   if (const std::string* line = entry.FormattedBy(formatter.get())) return *line;

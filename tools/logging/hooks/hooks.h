@@ -9,7 +9,7 @@
 namespace tools::logging::hooks {
 
 // The record as its logger's formatter chain writes it: what every destination receives.
-base::Result<std::string> FormatRecord(lib::log::Entry& entry);
+[[nodiscard]] base::Result<std::string> FormatRecord(lib::log::Entry& entry);
 
 // Writes every record, formatted by its logger's formatter chain, to a rotating log file in one
 // write.

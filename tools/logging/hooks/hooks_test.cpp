@@ -15,7 +15,7 @@ namespace {
 // Writes the message and the number of its call, so that a line made twice tells.
 class CountingFormatter : public lib::log::Formatter {
  public:
-  base::Result<std::string> Format(lib::log::Entry& entry) const override {
+  [[nodiscard]] base::Result<std::string> Format(lib::log::Entry& entry) const override {
     return entry.Message() + " #" + std::to_string(++calls_);
   }
   int Calls() const { return calls_; }

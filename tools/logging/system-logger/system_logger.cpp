@@ -1,25 +1,13 @@
 #include "tools/logging/system-logger/system_logger.h"
 
-#include <fmt/format.h>
-
-#include <mutex>
 #include <string>
 
 #include "lib/log/line_writer.h"
 #include "lib/log/text_formatter.h"
 #include "tools/logging/formatters/formatters.h"
 #include "tools/logging/hooks/hooks.h"
-#include "tools/logging/hooks/rabbitmq_hook.h"
-#include "tools/remote/logs-producer/logs_publisher.h"
 
 namespace tools::logging::system_logger {
-namespace {
-
-// The hook that ships records, while one does; StopLogShipping takes it.
-std::mutex shipping_mu;
-std::shared_ptr<hooks::RabbitmqHook> shipping_hook;
-
-}  // namespace
 
 SystemLogger::SystemLogger(lib::log::Entry entry)
     : entry_(std::make_shared<const lib::log::Entry>(std::move(entry))) {}
@@ -68,6 +56,10 @@ SystemLogger& Get() {
   return *logger;
 }
 
+void EmitToSystemLogger(const base::Context& ctx, lib::log::Level level, std::string_view message) {
+  Get().WithContext(ctx).Log(level, message);
+}
+
 lib::log::Entry New() {
   auto logger = std::make_shared<lib::log::Logger>();
   logger->SetLevel(static_cast<std::uint32_t>(lib::log::Level::kInfo));
@@ -102,34 +94,6 @@ void InitializeSystemLoggerWithHooks(
       std::make_shared<hooks::StdoutHook>()};
   hooks.insert(hooks.end(), more_hooks.begin(), more_hooks.end());
   Get().SetEntry(NewSystemLogger(service_name, instance_id, service_version, level, hooks));
-}
-
-void InitializeSystemLogger(std::string_view log_path, std::string_view service_name,
-                            std::string_view service_version, std::uint32_t level,
-                            std::shared_ptr<tools::rabbitmq::Connection> connection,
-                            std::uint64_t instance_id) {
-  auto publisher = remote::logs_producer::NewLogsPublisher(std::move(connection));
-  if (!publisher) Get().Fatalf("Fail to initialize logPublisher, error: {}", publisher.error());
-  auto hook = std::make_shared<hooks::RabbitmqHook>(
-      std::move(*publisher), fmt::format("logstash.{}.system", service_name));
-  {
-    std::lock_guard lock(shipping_mu);
-    shipping_hook = hook;
-  }
-  InitializeSystemLoggerWithHooks(log_path, service_name, service_version, level, instance_id,
-                                  {hook});
-}
-
-std::size_t StopLogShipping(std::chrono::nanoseconds limit) {
-  std::shared_ptr<hooks::RabbitmqHook> hook;
-  {
-    std::lock_guard lock(shipping_mu);
-    hook.swap(shipping_hook);
-  }
-  if (!hook) return 0;
-  // Records logged from here on go to the file and standard output only.
-  Get().Entry().GetLogger()->RemoveHook(hook);
-  return hook->Stop(limit);
 }
 
 }  // namespace tools::logging::system_logger

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/shared_slot.h"
 #include "lib/log/entry.h"
 #include "lib/log/operations.h"
-#include "tools/rabbitmq/connection.h"
 
 namespace tools::logging::system_logger {
 
@@ -32,34 +30,38 @@ class SystemLogger : public lib::log::LogOperations<SystemLogger> {
   lib::log::Entry WithContext(base::Context ctx) const;
   lib::log::Entry WithTime(lib::log::Entry::Clock::time_point time) const;
   lib::log::Entry Dup() const { return Entry(); }
-  base::Result<std::string> String() const { return Entry().String(); }
-  base::Result<std::string> Bytes() const { return Entry().Bytes(); }
+  [[nodiscard]] base::Result<std::string> String() const { return Entry().String(); }
+  [[nodiscard]] base::Result<std::string> Bytes() const { return Entry().Bytes(); }
   bool HasCaller() const { return false; }
   std::shared_ptr<lib::log::LineWriter> Writer() const { return Entry().Writer(); }
   std::shared_ptr<lib::log::LineWriter> WriterLevel(lib::log::Level level) const;
 
   // The operations that take the request's context first: the record carries its trace id, its
-  // user and its marks.
-#define SYSTEM_LOGGER_WITH_CTX(Name, Method)                                                    \
-  template <class... A>                                                                         \
-  void Name(const base::Context& ctx, fmt::format_string<A...> format, A&&... operands) const { \
-    WithContext(ctx).Method(format, std::forward<A>(operands)...);                              \
+  // user and its marks. The f forms format with fmt ("{}"), the ln forms join their operands
+  // with spaces.
+  template <class... A>
+  void InfofWithCtx(const base::Context& ctx, fmt::format_string<A...> format,
+                    A&&... operands) const {
+    WithContext(ctx).Infof(format, std::forward<A>(operands)...);
   }
-#define SYSTEM_LOGGER_WITH_CTX_LN(Name, Method)                     \
-  template <class... A>                                             \
-  void Name(const base::Context& ctx, const A&... operands) const { \
-    WithContext(ctx).Method(operands...);                           \
+  template <class... A>
+  void WarningfWithCtx(const base::Context& ctx, fmt::format_string<A...> format,
+                       A&&... operands) const {
+    WithContext(ctx).Warningf(format, std::forward<A>(operands)...);
   }
-  SYSTEM_LOGGER_WITH_CTX(TracefWithCtx, Tracef)
-  SYSTEM_LOGGER_WITH_CTX(DebugfWithCtx, Debugf)
-  SYSTEM_LOGGER_WITH_CTX(InfofWithCtx, Infof)
-  SYSTEM_LOGGER_WITH_CTX(WarningfWithCtx, Warningf)
-  SYSTEM_LOGGER_WITH_CTX(ErrorfWithCtx, Errorf)
-  SYSTEM_LOGGER_WITH_CTX_LN(InfolnWithCtx, Infoln)
-  SYSTEM_LOGGER_WITH_CTX_LN(WarninglnWithCtx, Warningln)
-  SYSTEM_LOGGER_WITH_CTX_LN(ErrorlnWithCtx, Errorln)
-#undef SYSTEM_LOGGER_WITH_CTX
-#undef SYSTEM_LOGGER_WITH_CTX_LN
+  template <class... A>
+  void ErrorfWithCtx(const base::Context& ctx, fmt::format_string<A...> format,
+                     A&&... operands) const {
+    WithContext(ctx).Errorf(format, std::forward<A>(operands)...);
+  }
+  template <class... A>
+  void InfolnWithCtx(const base::Context& ctx, const A&... operands) const {
+    WithContext(ctx).Infoln(operands...);
+  }
+  template <class... A>
+  void ErrorlnWithCtx(const base::Context& ctx, const A&... operands) const {
+    WithContext(ctx).Errorln(operands...);
+  }
 
   // For LogOperations.
   bool IsLevelEnabled(lib::log::Level level) const;
@@ -72,6 +74,10 @@ class SystemLogger : public lib::log::LogOperations<SystemLogger> {
 
 // The process-wide system logger. Until DefaultSystemLoggerInit it has no destinations.
 SystemLogger& Get();
+
+// Writes `message` at `level` through the system logger current at the call, with `ctx`'s trace
+// and user: where the level loggers handed to the packages write (lib::log::NewLevelLogger).
+void EmitToSystemLogger(const base::Context& ctx, lib::log::Level level, std::string_view message);
 
 // A new shared logger (level 4, no hooks, the service's formatter chain, fatal ends the process)
 // and an entry of it without fields.
@@ -88,24 +94,11 @@ lib::log::Entry NewSystemLogger(std::string_view service_name, std::uint64_t ins
 void DefaultSystemLoggerInit(std::string_view log_path, std::string_view service_name,
                              std::string_view service_version, std::uint32_t level);
 
-// Log file, standard output, then `more_hooks`, with `instance_id`: what both set-ups install.
+// Log file, standard output, then `more_hooks`, with `instance_id`: what the start-up and, after
+// registration, the log shipping (internal/remote/logs-publisher) install.
 void InitializeSystemLoggerWithHooks(
     std::string_view log_path, std::string_view service_name, std::string_view service_version,
     std::uint32_t level, std::uint64_t instance_id,
     const std::vector<std::shared_ptr<lib::log::Hook>>& more_hooks);
-
-// After registration: log file, standard output and RabbitMQ over `connection` (routing key
-// "logstash.<service name>.system"), with the registration id. When the log publisher cannot be
-// built, a fatal record "Fail to initialize logPublisher, error: …" ends the process.
-void InitializeSystemLogger(std::string_view log_path, std::string_view service_name,
-                            std::string_view service_version, std::uint32_t level,
-                            std::shared_ptr<tools::rabbitmq::Connection> connection,
-                            std::uint64_t instance_id);
-
-// At the end of the process: stops shipping records to RabbitMQ, giving the queued ones until
-// `limit` to go out (their count is written to standard error when some could not), and keeps the
-// log file and standard output. Returns how many records could not go out; does nothing when
-// nothing is shipped.
-std::size_t StopLogShipping(std::chrono::nanoseconds limit);
 
 }  // namespace tools::logging::system_logger

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/http/recorder.h"
-#include "lib/http/router.h"
+#include "lib/http/routing.h"
+#include "lib/http/testing/recorder.h"
 #include "lib/prometheus/exposition.h"
 #include "lib/prometheus/func_collector.h"
 #include "lib/trace/tracer.h"
@@ -61,7 +61,7 @@ TEST(MetricsFactoryTest, CountsRequestsWithLabelsExemplarsAndServiceLabel) {
     lib::http::Request request;
     request.method = std::move(method);
     EXPECT_TRUE(request.SetTarget(target));
-    lib::http::ResponseRecorder recorder;
+    lib::http::testing::ResponseRecorder recorder;
     auto [ctx, span] = lib::trace::Tracer("t").Start(base::Context::Background(), "r");
     lib::http::Context c(request, recorder, ctx);
     router.Serve(c);
@@ -116,7 +116,7 @@ TEST(MetricsFactoryTest, LabelValuesAreBuiltOncePerRequestForAllFourMetrics) {
     lib::http::Request request;
     request.method = "GET";
     ASSERT_TRUE(request.SetTarget("/a"));
-    lib::http::ResponseRecorder recorder;
+    lib::http::testing::ResponseRecorder recorder;
     lib::http::Context c(request, recorder, base::Context::Background());
     router.Serve(c);
   }

@@ -11,7 +11,8 @@
 namespace tools::remote::discovery_client {
 namespace {
 
-base::Result<boost::urls::url> Parse(std::string_view address, std::string_view path) {
+[[nodiscard]] base::Result<boost::urls::url> Parse(std::string_view address,
+                                                   std::string_view path) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) {
     return base::Fail(base::Error::New(
@@ -25,14 +26,15 @@ base::Result<boost::urls::url> Parse(std::string_view address, std::string_view 
 
 }  // namespace
 
-base::Result<std::string> RequestURL(std::string_view address, std::string_view path) {
+[[nodiscard]] base::Result<std::string> RequestURL(std::string_view address,
+                                                   std::string_view path) {
   auto url = Parse(address, path);
   if (!url) return base::Fail(url.error());
   return std::string(url->buffer());
 }
 
-base::Result<std::string> RequestURL(std::string_view address, std::string_view path,
-                                     const QueryParams& params) {
+[[nodiscard]] base::Result<std::string> RequestURL(std::string_view address, std::string_view path,
+                                                   const QueryParams& params) {
   auto url = Parse(address, path);
   if (!url) return base::Fail(url.error());
 

@@ -16,8 +16,8 @@ constexpr std::string_view kModulePath = "/api/module/v1/discovery";
 constexpr std::string_view kLookupPath = "/api/v1/discovery";
 
 // A send failure: the address did not parse, or no answer came.
-base::Result<Answer> Exchange(const HTTPClientService& http, const base::Context& ctx,
-                              base::Result<std::string> url, Call call) {
+[[nodiscard]] base::Result<Answer> Exchange(const HTTPClientService& http, const base::Context& ctx,
+                                            base::Result<std::string> url, Call call) {
   if (!url) return base::Fail(url.error());
   call.url = std::move(*url);
   return Send(*http.GetClient(), ctx, std::move(call));
@@ -50,8 +50,8 @@ class client final : public Interface {
     return true;
   }
 
-  base::Result<ResponseDiscovery> Discovery(const base::Context& ctx,
-                                            const std::string& key) override {
+  [[nodiscard]] base::Result<ResponseDiscovery> Discovery(const base::Context& ctx,
+                                                          const std::string& key) override {
     if (key.empty()) return base::Fail(ErrEmptyServiceName);
     ResponseDiscovery entry;
     auto answer =
@@ -67,8 +67,8 @@ class client final : public Interface {
     return entry;
   }
 
-  base::Result<ResponseDiscoveryList> DiscoveryList(const base::Context& ctx,
-                                                    const RequestList& request) override {
+  [[nodiscard]] base::Result<ResponseDiscoveryList> DiscoveryList(
+      const base::Context& ctx, const RequestList& request) override {
     ResponseDiscoveryList list;
     auto answer =
         Exchange(*http_, ctx, RequestURL(config_.DiscoveryAddress, kLookupPath, ListQuery(request)),
@@ -85,7 +85,7 @@ class client final : public Interface {
     return list;
   }
 
-  base::Result<std::string> GetGeneralMetrics(const base::Context& ctx) override {
+  [[nodiscard]] base::Result<std::string> GetGeneralMetrics(const base::Context& ctx) override {
     auto answer = Exchange(*http_, ctx, RequestURL(config_.DiscoveryAddress, "/metrics"),
                            Call{.read_body = false});
     if (!answer) {

@@ -5,18 +5,19 @@
 
 #include <stdexcept>
 
-#include "tools/remote/discovery-client/fake/fake_discovery.h"
-#include "tools/remote/discovery-client/fake/recording_logger.h"
+#include "lib/log/testing/recording_logger.h"
+#include "tools/remote/discovery-client/testing/fake_discovery.h"
 
 namespace tools::remote::discovery_client {
 namespace {
 
-using fake::FakeDiscovery;
-using fake::Reply;
-using fake::Seen;
+using RecordingLogger = lib::log::testing::RecordingLogger<tools::remote::Logger>;
 using ::testing::ElementsAre;
+using testing::FakeDiscovery;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Reply;
+using testing::Seen;
 using ::testing::StartsWith;
 
 // Nothing listens there: requests cannot be sent.
@@ -35,7 +36,7 @@ Config TestConfig(std::string discovery_address) {
 }
 
 // Answers every request with `status` and `body`.
-fake::Script Always(int status, std::string body = "") {
+testing::Script Always(int status, std::string body = "") {
   return [status, body](const Seen&, const base::Context&) {
     return Reply{.status = status, .body = body};
   };
@@ -48,7 +49,7 @@ class ClientTest : public ::testing::Test {
                      {ClientWithLogger(logger_)});
   }
 
-  std::shared_ptr<fake::RecordingLogger> logger_ = std::make_shared<fake::RecordingLogger>();
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
 };
 
 TEST_F(ClientTest, RegisterSendsThisModuleToTheGivenAddress) {
@@ -67,7 +68,7 @@ TEST_F(ClientTest, RegisterSendsThisModuleToTheGivenAddress) {
   EXPECT_EQ(seen[0].headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].body, R"({"front_url":"","back_url":"http://10.0.0.7:6059","version":"2.7.1",)"
                           R"("name":"file-json","display_name":"File-json","type":"plugin_file"})");
-  EXPECT_THAT(logger_->Lines(),
+  EXPECT_THAT(logger_->LevelLines(),
               ElementsAre("debug: tools: Trying to register in service discovery with url: " +
                           registry.Url() + "/api/module/v1/discovery?k=v"));
 }
@@ -115,11 +116,11 @@ TEST_F(ClientTest, RegisterSucceedsOnlyOn200) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     FakeDiscovery registry(Always(c.status, c.body));
-    logger_ = std::make_shared<fake::RecordingLogger>();
+    logger_ = std::make_shared<RecordingLogger>();
     const auto [ok, id] = Client(kRefused)->Register(kCtx, registry.Url(), std::nullopt);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(id, c.id);
-    const auto lines = logger_->Lines();
+    const auto lines = logger_->LevelLines();
     EXPECT_EQ(lines.size(), c.logged ? 2u : 1u);
     if (c.logged) {
       EXPECT_THAT(lines.back(), StartsWith("error: tools discovery_client client Register Post "
@@ -131,12 +132,12 @@ TEST_F(ClientTest, RegisterSucceedsOnlyOn200) {
 TEST_F(ClientTest, RegisterThatCannotBeSentFailsAndLogs) {
   for (const std::string& address : {std::string(kRefused), std::string("127.0.0.1:6011")}) {
     SCOPED_TRACE(address);
-    logger_ = std::make_shared<fake::RecordingLogger>();
+    logger_ = std::make_shared<RecordingLogger>();
     const auto [ok, id] = Client(kRefused)->Register(kCtx, address, std::nullopt);
     EXPECT_FALSE(ok);
     EXPECT_EQ(id, 0u);
-    ASSERT_FALSE(logger_->Lines().empty());
-    EXPECT_THAT(logger_->Lines().back(),
+    ASSERT_FALSE(logger_->LevelLines().empty());
+    EXPECT_THAT(logger_->LevelLines().back(),
                 StartsWith("error: tools discovery_client client Register Post failed: "));
   }
 }
@@ -230,7 +231,7 @@ TEST_F(ClientTest, DiscoveryAnswers) {
     ASSERT_FALSE(lost);
     EXPECT_THAT(lost.error().Text(), StartsWith("tools discovery_client Discovery Get failed: "));
   }
-  EXPECT_THAT(logger_->Lines(), IsEmpty());
+  EXPECT_THAT(logger_->LevelLines(), IsEmpty());
 }
 
 TEST_F(ClientTest, DiscoveryListQueryIsFormEncodedWithSortedKeys) {
@@ -294,11 +295,11 @@ TEST_F(ClientTest, HealthCheckIsTrueOnlyOn200AndLogsOnlyWhatWasNotSent) {
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, "/api/v1/discovery/file-json");
   EXPECT_EQ(seen[2].target, "/api/v1/discovery/file-storage");
-  EXPECT_THAT(logger_->Lines(), IsEmpty());
+  EXPECT_THAT(logger_->LevelLines(), IsEmpty());
 
   EXPECT_FALSE(Client(kRefused)->HealthCheck(kCtx, "file-storage"));
-  ASSERT_EQ(logger_->Lines().size(), 1u);
-  EXPECT_THAT(logger_->Lines()[0],
+  ASSERT_EQ(logger_->LevelLines().size(), 1u);
+  EXPECT_THAT(logger_->LevelLines()[0],
               StartsWith("warning: tools discovery_client client HealthCheck(file-storage) failed "
                          "during request discovery: "));
 }
@@ -337,9 +338,9 @@ TEST_F(ClientTest, DeregisterFailsOnlyWhenNothingWasSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     FakeDiscovery registry(Always(c.status));
-    logger_ = std::make_shared<fake::RecordingLogger>();
+    logger_ = std::make_shared<RecordingLogger>();
     EXPECT_TRUE(Client(kRefused)->Deregister(kCtx, registry.Url(), 42));
-    EXPECT_EQ(logger_->Lines(), c.lines);
+    EXPECT_EQ(logger_->LevelLines(), c.lines);
     const std::vector<Seen> seen = registry.Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "DELETE");
@@ -348,10 +349,10 @@ TEST_F(ClientTest, DeregisterFailsOnlyWhenNothingWasSent) {
     EXPECT_EQ(seen[0].body, "");
   }
 
-  logger_ = std::make_shared<fake::RecordingLogger>();
+  logger_ = std::make_shared<RecordingLogger>();
   EXPECT_FALSE(Client(kRefused)->Deregister(kCtx, kRefused, 42));
-  ASSERT_EQ(logger_->Lines().size(), 1u);
-  EXPECT_THAT(logger_->Lines()[0],
+  ASSERT_EQ(logger_->LevelLines().size(), 1u);
+  EXPECT_THAT(logger_->LevelLines()[0],
               StartsWith("error: tools discovery_client client Deregister Delete failed: "));
 }
 

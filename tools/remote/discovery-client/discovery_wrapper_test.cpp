@@ -10,18 +10,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/remote/discovery-client/fake/fake_discovery.h"
-#include "tools/remote/discovery-client/fake/recording_logger.h"
+#include "lib/log/testing/recording_logger.h"
+#include "tools/remote/discovery-client/testing/fake_discovery.h"
 #include "tools/server-errors/server_errors.h"
 
 namespace tools::remote::discovery_client {
 namespace {
 
-using fake::FakeDiscovery;
-using fake::Reply;
-using fake::Seen;
+using RecordingLogger = lib::log::testing::RecordingLogger<tools::remote::Logger>;
 using ::testing::ElementsAre;
+using testing::FakeDiscovery;
 using ::testing::IsEmpty;
+using testing::Reply;
+using testing::Seen;
 using ::testing::StartsWith;
 
 constexpr char kLookup[] = "/api/v1/discovery/file-storage";
@@ -37,7 +38,7 @@ class WrapperTest : public ::testing::Test {
     auto client = NewClient(NewHTTPClientService({}), Config{.DiscoveryAddress = registry_.Url()});
     return NewDiscoveryWrapper(std::move(client), "file-storage", options);
   }
-  std::size_t Lookups() const { return fake::Count(registry_.Requests(), "GET", kLookup); }
+  std::size_t Lookups() const { return testing::Count(registry_.Requests(), "GET", kLookup); }
 
   void Release() {
     {
@@ -50,7 +51,7 @@ class WrapperTest : public ::testing::Test {
   std::atomic<bool> failing_ = false;
   std::atomic<bool> hold_first_ = false;
   std::atomic<int> lookups_ = 0;
-  std::shared_ptr<fake::RecordingLogger> logger_ = std::make_shared<fake::RecordingLogger>();
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
 
  private:
   Reply Answer(const Seen& request, const base::Context& ctx) {
@@ -146,7 +147,7 @@ TEST_F(WrapperTest, EveryFailedAttemptIsLogged) {
     return std::pair<bool, base::Error>{true, base::Error::New("refused")};
   });
   EXPECT_THAT(
-      logger_->Lines(),
+      logger_->LevelLines(),
       ElementsAre("error: tools discovery_client DiscoveryWrapper Do failed [0/3]: refused",
                   "error: tools discovery_client DiscoveryWrapper Do failed [1/3]: refused",
                   "error: tools discovery_client DiscoveryWrapper Do failed [2/3]: refused"));
@@ -174,7 +175,7 @@ TEST_F(WrapperTest, AnEndedContextStopsAttemptsAndLookUps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    logger_ = std::make_shared<fake::RecordingLogger>();
+    logger_ = std::make_shared<RecordingLogger>();
     const std::size_t lookups_before = Lookups();
     auto wrapper = Wrapper();
     auto [ctx, cancel] = base::WithCancel(kCtx);
@@ -188,7 +189,7 @@ TEST_F(WrapperTest, AnEndedContextStopsAttemptsAndLookUps) {
     EXPECT_EQ(err.Text(), c.error);
     EXPECT_EQ(attempts, c.attempts);
     EXPECT_EQ(Lookups() - lookups_before, c.lookups);
-    EXPECT_THAT(logger_->Lines(), IsEmpty());
+    EXPECT_THAT(logger_->LevelLines(), IsEmpty());
   }
 }
 
@@ -196,7 +197,7 @@ TEST_F(WrapperTest, LookUpWithAnEndedContextAsksNothing) {
   // Zero: the caller's context itself; else a child of it limited by the Timeout.
   for (const auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(500)}) {
     SCOPED_TRACE(timeout.count());
-    logger_ = std::make_shared<fake::RecordingLogger>();
+    logger_ = std::make_shared<RecordingLogger>();
     auto wrapper = Wrapper({[=](DiscoveryParams& params) { params.Timeout = timeout; }});
     auto [ctx, cancel] = base::WithCancel(kCtx);
     cancel();
@@ -207,7 +208,7 @@ TEST_F(WrapperTest, LookUpWithAnEndedContextAsksNothing) {
               "tools discovery_client DiscoveryWrapper getURL restoreURL failed: tools "
               "discovery_client DiscoveryWrapper restoreURL Done failed: context canceled");
     EXPECT_EQ(Lookups(), 0u);
-    EXPECT_THAT(logger_->Lines(), IsEmpty());
+    EXPECT_THAT(logger_->LevelLines(), IsEmpty());
   }
 }
 
@@ -237,7 +238,7 @@ TEST_F(WrapperTest, UnreachableRegistryEndsInBadGatewayWhenTheContextEnds) {
   ASSERT_NE(service_error, nullptr);
   EXPECT_EQ(service_error->HttpCode, 502);
   EXPECT_EQ(service_error->Type, server_errors::kBadGateway);
-  EXPECT_EQ(logger_->Lines().front(),
+  EXPECT_EQ(logger_->LevelLines().front(),
             "warning: tools discovery_client restoreURL Discovery failed: tools discovery_client "
             "Discovery failed: unexpected response status: 500 Internal Server Error");
 }

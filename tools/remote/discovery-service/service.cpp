@@ -33,8 +33,8 @@ class service final : public Interface {
     return sent;
   }
 
-  base::Result<std::uint64_t> Register(const base::Context& ctx,
-                                       const RegisterParams& params) override {
+  [[nodiscard]] base::Result<std::uint64_t> Register(const base::Context& ctx,
+                                                     const RegisterParams& params) override {
     auto id = register_(ctx, params.Address, params.RoleModel);
     if (!id) return id;
     auto heartbeat = std::make_unique<Heartbeat>(
@@ -51,7 +51,7 @@ class service final : public Interface {
 
  private:
   // The registration loop ("register" is a keyword). Only the end of `ctx` ends it unregistered.
-  base::Result<std::uint64_t> register_(
+  [[nodiscard]] base::Result<std::uint64_t> register_(
       const base::Context& ctx, const std::string& address,
       const std::optional<discovery_client::RoleModel>& role_model) {
     const auto backoff = tools::NewBackoff(

@@ -13,16 +13,16 @@
 #include "lib/log/entry.h"
 #include "lib/log/logger.h"
 #include "tools/logging/system-logger/system_logger.h"
-#include "tools/remote/discovery-client/fake/fake_discovery.h"
+#include "tools/remote/discovery-client/testing/fake_discovery.h"
 #include "tools/remote/logger.h"
 
 namespace tools::remote::discovery_service {
 namespace {
 
-using discovery_client::fake::Count;
-using discovery_client::fake::FakeDiscovery;
-using discovery_client::fake::Reply;
-using discovery_client::fake::Seen;
+using discovery_client::testing::Count;
+using discovery_client::testing::FakeDiscovery;
+using discovery_client::testing::Reply;
+using discovery_client::testing::Seen;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

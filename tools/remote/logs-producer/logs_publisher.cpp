@@ -2,7 +2,7 @@
 
 namespace tools::remote::logs_producer {
 
-base::Result<std::shared_ptr<LogsPublisher>> NewLogsPublisher(
+[[nodiscard]] base::Result<std::shared_ptr<LogsPublisher>> NewLogsPublisher(
     std::shared_ptr<rabbitmq::Connection> connection) {
   rabbitmq::ExchangeParams exchange;
   exchange.Name = kExchangeName;

@@ -40,7 +40,7 @@ class LogsPublisher {
 
 // A publisher with retries that logs nothing; errors wrapped as
 // "tools logs_producer NewLogsPublisher LogsPublisher failed".
-base::Result<std::shared_ptr<LogsPublisher>> NewLogsPublisher(
+[[nodiscard]] base::Result<std::shared_ptr<LogsPublisher>> NewLogsPublisher(
     std::shared_ptr<rabbitmq::Connection> connection);
 
 }  // namespace tools::remote::logs_producer

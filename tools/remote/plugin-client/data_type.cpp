@@ -17,7 +17,7 @@ void NullNonFinite(boost::json::value& v) {
 
 }  // namespace
 
-base::Result<std::string> MarshalJSON(DataType& rows) {
+[[nodiscard]] base::Result<std::string> MarshalJSON(DataType& rows) {
   if (rows) {
     for (auto& row : *rows) {
       for (auto& member : row) NullNonFinite(member.value());

@@ -33,7 +33,7 @@ struct DataType : std::optional<std::vector<types::DataItem>> {
 // The JSON text of `rows`. NaN and the infinities have no JSON form: every such number, at any
 // depth of a row, is replaced by null in `rows` itself, so the caller sees the change. The
 // writer has a form for every value left, so no error comes back at present.
-base::Result<std::string> MarshalJSON(DataType& rows);
+[[nodiscard]] base::Result<std::string> MarshalJSON(DataType& rows);
 
 }  // namespace tools::remote::plugin_client
 

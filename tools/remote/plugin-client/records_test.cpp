@@ -18,7 +18,7 @@ namespace {
 
 // Reads `text` into a T and writes the record back.
 template <class T>
-base::Result<std::string> RoundTrip(std::string_view text) {
+[[nodiscard]] base::Result<std::string> RoundTrip(std::string_view text) {
   auto record = base::FromJson<T>(text);
   if (!record) return base::Fail(record.error());
   return base::ToJson(*record);

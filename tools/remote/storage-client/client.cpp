@@ -57,18 +57,20 @@ class client final : public Interface {
     });
   }
 
-  base::Result<ResponseFileMeta> GetFileInfo(const base::Context& ctx,
-                                             std::string_view file_id) override {
+  [[nodiscard]] base::Result<ResponseFileMeta> GetFileInfo(const base::Context& ctx,
+                                                           std::string_view file_id) override {
     return Meta(ctx, {"GetFileInfo", "Get"}, "GET", "api/module/v1/storage-meta/", file_id);
   }
 
-  base::Result<FileStream> GetFromStatic(const base::Context& ctx, std::string_view static_path,
-                                         bool zip) override {
+  [[nodiscard]] base::Result<FileStream> GetFromStatic(const base::Context& ctx,
+                                                       std::string_view static_path,
+                                                       bool zip) override {
     return Read(ctx, {"GetFromStatic", "Get"}, "api/module/v1/static/", static_path, zip, false);
   }
 
-  base::Result<FileStream> GetFromStorage(const base::Context& ctx, std::string_view file_id,
-                                          bool zip) override {
+  [[nodiscard]] base::Result<FileStream> GetFromStorage(const base::Context& ctx,
+                                                        std::string_view file_id,
+                                                        bool zip) override {
     return Read(ctx, {"Get", "Get"}, "api/module/v1/storage/", file_id, zip, true);
   }
 
@@ -100,7 +102,7 @@ class client final : public Interface {
     });
   }
 
-  base::Result<ResponseFileMeta> MoveToStaticStorage(
+  [[nodiscard]] base::Result<ResponseFileMeta> MoveToStaticStorage(
       const base::Context& ctx, const RequestMoveToStaticStorage& request) override {
     const Operation op{"MoveToStaticStorage", "Post"};
     ResponseFileMeta meta;
@@ -118,27 +120,27 @@ class client final : public Interface {
     return meta;
   }
 
-  base::Result<ResponseFileMeta> PutFile(const base::Context& ctx,
-                                         const RequestPutFile& request) override {
+  [[nodiscard]] base::Result<ResponseFileMeta> PutFile(const base::Context& ctx,
+                                                       const RequestPutFile& request) override {
     return Upload(ctx, {"PutFile", "Put"}, "api/module/v1/persistent-storage", request.File,
                   request.Filename, {}, true);
   }
 
-  base::Result<ResponseFileMeta> PutFileTmp(const base::Context& ctx,
-                                            const RequestPutFileTmp& request) override {
+  [[nodiscard]] base::Result<ResponseFileMeta> PutFileTmp(
+      const base::Context& ctx, const RequestPutFileTmp& request) override {
     return Upload(
         ctx, {"PutFileTmp", "Put"}, "api/module/v1/storage", request.File, request.Filename,
         {{"time_to_live_nanoseconds", std::to_string(request.TimeToLiveNanoseconds)}}, false);
   }
 
-  base::Result<ResponseFileMeta> SaveFileToBucket(const base::Context& ctx,
-                                                  std::string_view file_id) override {
+  [[nodiscard]] base::Result<ResponseFileMeta> SaveFileToBucket(const base::Context& ctx,
+                                                                std::string_view file_id) override {
     return Meta(ctx, {"SaveFileToBucket", "Post"}, "POST", "api/module/v1/storage/save-to-bucket/",
                 file_id);
   }
 
-  base::Result<ResponseFileMeta> UnpackZip(const base::Context& ctx,
-                                           std::string_view file_id) override {
+  [[nodiscard]] base::Result<ResponseFileMeta> UnpackZip(const base::Context& ctx,
+                                                         std::string_view file_id) override {
     return Meta(ctx, {"UnpackZip", "Post"}, "POST", "api/module/v1/storage/unpack/", file_id);
   }
 
@@ -171,9 +173,9 @@ class client final : public Interface {
     return {false, {}};
   }
 
-  base::Result<ResponseFileMeta> Meta(const base::Context& ctx, const Operation& op,
-                                      std::string method, std::string_view path,
-                                      std::string_view file_id) {
+  [[nodiscard]] base::Result<ResponseFileMeta> Meta(const base::Context& ctx, const Operation& op,
+                                                    std::string method, std::string_view path,
+                                                    std::string_view file_id) {
     ResponseFileMeta meta;
     base::Error err = Run(ctx, op, [&](const base::Context& c, boost::urls::url url) {
       Call call = ModuleCall(method, WithPath(url, path, file_id), c);
@@ -184,9 +186,9 @@ class client final : public Interface {
     return meta;
   }
 
-  base::Result<FileStream> Read(const base::Context& ctx, const Operation& op,
-                                std::string_view path, std::string_view name, bool zip,
-                                bool missing_is_not_found) {
+  [[nodiscard]] base::Result<FileStream> Read(const base::Context& ctx, const Operation& op,
+                                              std::string_view path, std::string_view name,
+                                              bool zip, bool missing_is_not_found) {
     FileStream file;
     base::Error err = Run(ctx, op, [&](const base::Context& c, boost::urls::url url) -> Outcome {
       std::vector<std::pair<std::string, std::string>> query;
@@ -212,12 +214,10 @@ class client final : public Interface {
     return file;
   }
 
-  base::Result<ResponseFileMeta> Upload(const base::Context& ctx, const Operation& op,
-                                        std::string_view path,
-                                        const std::shared_ptr<lib::http::BodySource>& file,
-                                        std::string_view filename,
-                                        std::vector<std::pair<std::string, std::string>> fields,
-                                        bool module_headers) {
+  [[nodiscard]] base::Result<ResponseFileMeta> Upload(
+      const base::Context& ctx, const Operation& op, std::string_view path,
+      const std::shared_ptr<lib::http::BodySource>& file, std::string_view filename,
+      std::vector<std::pair<std::string, std::string>> fields, bool module_headers) {
     ResponseFileMeta meta;
     base::Error err = Run(ctx, op, [&](const base::Context& c, boost::urls::url url) -> Outcome {
       auto body = std::make_shared<MultipartSource>(file, filename, fields);

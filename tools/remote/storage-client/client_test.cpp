@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "tools/authentication/authentication.h"
-#include "tools/remote/discovery-client/fake/fake_discovery.h"
+#include "tools/remote/discovery-client/testing/fake_discovery.h"
 
 namespace tools::remote::storage_client {
 namespace {
 
-using discovery_client::fake::FakeDiscovery;
-using discovery_client::fake::Reply;
-using discovery_client::fake::Seen;
+using discovery_client::testing::FakeDiscovery;
+using discovery_client::testing::Reply;
+using discovery_client::testing::Seen;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -29,7 +29,7 @@ class FileSource final : public lib::http::BodySource {
  public:
   explicit FileSource(std::string data, std::size_t fail_after = SIZE_MAX)
       : data_(std::move(data)), fail_after_(fail_after) {}
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     if (at_ >= fail_after_) return base::Fail(base::Error::New("disk gone"));
     const std::size_t n = std::min({size, std::size_t{7}, data_.size() - at_});
     std::memcpy(buffer, data_.data() + at_, n);

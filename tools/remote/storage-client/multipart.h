@@ -26,7 +26,7 @@ class MultipartSource final : public lib::http::BodySource {
   // True once anything of the file has been read: the body can no longer be sent again whole.
   bool FileTouched() const { return file_touched_; }
 
-  base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
 
  private:
   std::shared_ptr<lib::http::BodySource> file_;

@@ -1,0 +1,55 @@
+#pragma once
+
+// Bodies for tests of reading documents: a response body handed out in pieces, and gzip.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "base/testing/blocked.h"
+#include "lib/httpclient/client.h"
+
+namespace internal::file_json::plugin_service::testing {
+
+// Handed out in pieces of at most `piece` bytes, failing after `fail_after` bytes if set. Each
+// piece comes once the helper threads are idle, so that a walk that reads the document meanwhile
+// has caught up with the download and reads where it ends, wherever that is.
+class PiecewiseBody final : public lib::httpclient::Body {
+ public:
+  PiecewiseBody(std::string text, std::size_t piece, std::size_t fail_after = std::string::npos)
+      : text_(std::move(text)), piece_(piece), fail_after_(fail_after) {}
+  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    (void)base::testing::WaitUntilOthersBlocked();
+    if (at_ >= fail_after_) return base::Fail(base::Error::New("connection reset"));
+    const std::size_t n = std::min({size, piece_, text_.size() - at_, fail_after_ - at_});
+    std::copy_n(text_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+  base::Error Close() override { return {}; }
+
+ private:
+  std::string text_;
+  std::size_t piece_;
+  std::size_t fail_after_;
+  std::size_t at_ = 0;
+};
+
+// `data` as one gzip member.
+inline std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 5, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace internal::file_json::plugin_service::testing
