@@ -14,11 +14,8 @@ if (($# > 0)); then
   files=("$@")
 else
   # What the service builds: the benchmarks, the fuzz targets and the black-box tests have
-  # builds of their own. The load-data source (internal/file-json/plugin-service) waits for its
-  # owner: a dropped unique_ptr::release() that is meant, two integer-to-pointer casts for page
-  # advice, and one string copied for each call.
-  mapfile -t files < <(git ls-files '*.cpp' |
-    grep -v -E '^(bench|fuzz|tests)/|^internal/file-json/plugin-service/')
+  # builds of their own.
+  mapfile -t files < <(git ls-files '*.cpp' | grep -v -E '^(bench|fuzz|tests)/')
 fi
 # g++'s own warning flags mean nothing to clang; clang 19 reports libstdc++ 12's own call of the
 # deprecated get_temporary_buffer inside std::stable_sort in C++23 (g++ still reports ours).

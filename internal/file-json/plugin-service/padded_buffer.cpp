@@ -16,10 +16,10 @@ namespace {
 // advice: where the kernel has no such pages, nothing changes.
 void AskForHugePages(char* data, std::size_t size, std::size_t huge_page) {
   if (size < 2 * huge_page) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  const std::size_t tail = reinterpret_cast<std::uintptr_t>(data + size) % page;
+  (void)madvise(data + head, size - head - tail, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ char* PaddedBuffer::Room(std::size_t free) {
     void* grown = growth.aligned ? std::aligned_alloc(kHugePage, growth.capacity + kPadding)
                                  : std::realloc(data_.get(), growth.capacity + kPadding);
     if (grown == nullptr) throw std::bad_alloc();
-    data_.release();
+    (void)data_.release();  // realloc has moved or kept the block: it is `grown` now
     data_.reset(static_cast<char*>(grown));
     // Advised before the padding is written: a page touched first stays small.
     AskForHugePages(data_.get(), growth.capacity + kPadding, kHugePage);

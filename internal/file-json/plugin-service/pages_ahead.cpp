@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace internal::file_json::plugin_service {
 namespace {
@@ -11,16 +12,19 @@ namespace {
 // Pages made ready per request to the kernel: short enough to stop soon when asked.
 constexpr std::size_t kStep = std::size_t{4} << 20;
 
-std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// How far `at` is past the page boundary before it.
+std::size_t PastPage(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % PageSize(); }
 
 }  // namespace
 
 PagesAhead::PagesAhead(char* data, std::size_t size, base::WorkPool& pool)
-    : first_(reinterpret_cast<std::uintptr_t>(data)),
-      end_((first_ + size) & ~(PageSize() - 1)),
-      asked_((first_ + PageSize() - 1) & ~(PageSize() - 1)),
+    : data_(data),
+      end_(size - PastPage(data + size)),
+      asked_((PageSize() - PastPage(data)) % PageSize()),
       pool_(pool) {
-  if (size < kSmallest) asked_ = end_;  // nothing to do
+  if (size < kSmallest) asked_ = end_;  // nothing to do, and a buffer within one page is safe
 }
 
 PagesAhead::~PagesAhead() {
@@ -31,17 +35,17 @@ PagesAhead::~PagesAhead() {
 void PagesAhead::Arrived(std::size_t bytes) {
   // One piece of work at a time: the next is handed over once the last has ended.
   if (asked_ >= end_ || unsupported_ || !step_.Done()) return;
-  const std::uintptr_t to = std::min(end_, first_ + bytes + kAhead);
+  const std::size_t to = std::min(end_, bytes + kAhead);
   if (to <= asked_) return;
   step_ = base::PoolTask(pool_, [this, from = asked_, to] { MakeReady(from, to); });
   asked_ = to;
 }
 
-void PagesAhead::MakeReady(std::uintptr_t from, std::uintptr_t to) {
-  for (std::uintptr_t at = from; at < to && !stopped_;) {
-    const std::uintptr_t step_end = std::min(to, at + kStep);
+void PagesAhead::MakeReady(std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to && !stopped_;) {
+    const std::size_t step_end = std::min(to, at + kStep);
     // Only advice: a kernel without it leaves the pages to the writer, as without a helper.
-    if (madvise(reinterpret_cast<void*>(at), step_end - at, MADV_POPULATE_WRITE) != 0) {
+    if (madvise(data_ + at, step_end - at, MADV_POPULATE_WRITE) != 0) {
       unsupported_ = true;
       return;
     }

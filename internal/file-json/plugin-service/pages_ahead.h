@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 #include "base/work_pool.h"
 
@@ -32,11 +31,12 @@ class PagesAhead {
   void Arrived(std::size_t bytes);
 
  private:
-  void MakeReady(std::uintptr_t from, std::uintptr_t to);
+  // Offsets in the buffer, on page boundaries.
+  void MakeReady(std::size_t from, std::size_t to);
 
-  const std::uintptr_t first_;
-  const std::uintptr_t end_;  // of the last whole page
-  std::uintptr_t asked_;      // pages below this have been handed to the pool
+  char* const data_;
+  const std::size_t end_;  // of the last whole page
+  std::size_t asked_;      // pages below this have been handed to the pool
   base::WorkPool& pool_;
   std::atomic<bool> stopped_ = false;
   std::atomic<bool> unsupported_ = false;  // the kernel cannot make pages ready
