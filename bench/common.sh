@@ -27,6 +27,15 @@ wait_port() {
 # A field of /proc/PID/status in kB: status_kb PID VmHWM
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
+# The CPU time, user and system, that process PID has used so far, in milliseconds.
+cpu_ms() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d\n", ($12 + $13) * 1000 / tick }' \
+    "/proc/$1/stat"
+}
+
+# Milliseconds per MB: per_mb MS BYTES
+per_mb() { awk -v ms="$1" -v bytes="$2" 'BEGIN { printf "%.1f", ms / (bytes / 1e6) }'; }
+
 # Starts what a service talks to: a private RabbitMQ broker in $work/broker, for the log records it
 # ships once registered, and the platform stand-in serving the documents of folder $1 (its log in
 # $work/stand-in.log). Sets broker_port and stand_in_port; the stand-in's PID goes into pids. The

@@ -54,7 +54,8 @@ post() {  # URL FILE OUT: prints the seconds the request took; the file is strea
     -X POST -T "$2" "$1"
 }
 
-printf '%-8s %-22s %10s %10s %10s %12s\n' size tool seconds "MB/s" ratio "peak RSS MB"
+row='%-8s %-22s %10s %10s %10s %12s %10s\n'
+printf "$row" size tool seconds "MB/s" ratio "peak RSS MB" "CPU ms/MB"
 for size in "${sizes[@]}"; do
   rows="$data/rows-${size}mb.json"
   [ -s "$rows" ] || python3 bench/export/generate_rows.py "$size" "$rows"
@@ -64,17 +65,19 @@ for size in "${sizes[@]}"; do
   # The best of a few runs on either side where they are short: this machine's neighbours make
   # single runs vary by a fifth.
   runs=${REPEAT:-$([ "$size" -le 200 ] && echo 3 || echo 1)}
-  seconds= peak=0
+  seconds= peak=0 cpu=
   for _ in $(seq "$runs"); do
     start_service
     # The answer goes nowhere, as the Python script's does: a client writing gigabytes to disk
     # would measure the disk.
+    cpu_before=$(cpu_ms "$service")
     seconds=$(least "$seconds" "$(post "http://127.0.0.1:$port/api/v1/export" "$rows" /dev/null)")
+    cpu=$(least "$cpu" "$(($(cpu_ms "$service") - cpu_before))")
     peak=$(most "$peak" "$(status_kb "$service" VmHWM)")
     stop_service
   done
   ours=$(rate "$bytes" "$seconds")
-  printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "file-json export" "$seconds" "$ours" "" "$(mb "$peak")"
+  printf "$row" "${size}MB" "file-json export" "$seconds" "$ours" "" "$(mb "$peak")" "$(per_mb "$cpu" "$bytes")"
 
   seconds= rss=0
   for _ in $(seq "$runs"); do
@@ -83,19 +86,22 @@ for size in "${sizes[@]}"; do
     seconds=$(least "$seconds" "$run_seconds")
     rss=$(most "$rss" "$run_rss")
   done
-  printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "python json" "$seconds" \
+  printf "$row" "${size}MB" "python json" "$seconds" \
     "$(rate "$bytes" "$seconds")" "$(times "$ours" "$(rate "$bytes" "$seconds")")x" "$(mb "$rss")"
 
   start_service
   id=$(curl -sS -f -X POST "http://127.0.0.1:$port/api/v1/archive" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  cpu_before=$(cpu_ms "$service")
   seconds=$(post "http://127.0.0.1:$port/api/v1/archive/$id/page.json/export" "$rows" /dev/null)
+  cpu=$(($(cpu_ms "$service") - cpu_before))
   peak=$(status_kb "$service" VmHWM)
   curl -sS -f -X POST -o "$work/archive.zip" "http://127.0.0.1:$port/api/v1/archive/$id/download"
   stop_service
   unzip -p "$work/archive.zip" page.json >"$work/document.json"
   rm -f "$work/archive.zip"
   page=$(rate "$bytes" "$seconds")
-  printf '%-8s %-22s %10s %10s %10s %12s\n' "${size}MB" "file-json archive page" "$seconds" "$page" "" "$(mb "$peak")"
+  printf "$row" "${size}MB" "file-json archive page" "$seconds" "$page" "" "$(mb "$peak")" \
+    "$(per_mb "$cpu" "$bytes")"
   # Raw deflate of the same document at the same level: the cost an archive page cannot avoid.
   seconds=$(python3 - "$work/document.json" <<'PY'
 import sys, time, zlib
@@ -108,10 +114,11 @@ compressor.flush()
 print(f"{time.perf_counter() - start:.3f}")
 PY
 )
-  printf '%-8s %-22s %10s %10s %10s\n' "${size}MB" "raw zlib level 5" "$seconds" \
+  printf "$row" "${size}MB" "raw zlib level 5" "$seconds" \
     "$(rate "$bytes" "$seconds")" "$(times "$page" "$(rate "$bytes" "$seconds")")x"
   rm -f "$work/document.json"
 done
 echo "ratio: file-json MB/s over the baseline's (goals: export at least 10 over python json,"
 echo "archive page at least 0.80 of raw zlib level 5; MB/s counts the incoming row stream)"
+echo "CPU ms/MB: the service's CPU time (user and system, all its threads) per MB of row stream"
 echo "goal for file-json's peak RSS: under 50 MB at every size"

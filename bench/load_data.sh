@@ -59,8 +59,8 @@ load_document() {
 }
 
 # Starts a fresh service and loads the document 1 + `$3` times, the answers going to `$2`; prints
-# "seconds rss_growth_kb answer_bytes" for the first load, then "seconds answer_bytes" for each
-# later one.
+# "seconds cpu_ms rss_growth_kb answer_bytes" for the first load, then "seconds cpu_ms
+# answer_bytes" for each later one (cpu_ms: the service's CPU time during the load).
 measure_service() {
   local file=$1 answer=$2 later=$3 port
   port=$(free_port)
@@ -71,13 +71,16 @@ measure_service() {
   service=$!
   wait_port "$port"
   curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null
-  local before measured peak
+  local before measured peak cpu
   before=$(status_kb "$service" VmRSS)
+  cpu=$(cpu_ms "$service")
   measured=$(load_document "$port" "$file" "$answer")
   peak=$(status_kb "$service" VmHWM)
-  echo "${measured% *} $((peak - before)) ${measured#* }"
+  echo "${measured% *} $(($(cpu_ms "$service") - cpu)) $((peak - before)) ${measured#* }"
   for _ in $(seq "$later"); do
-    load_document "$port" "$file" "$answer"
+    cpu=$(cpu_ms "$service")
+    measured=$(load_document "$port" "$file" "$answer")
+    echo "${measured% *} $(($(cpu_ms "$service") - cpu)) ${measured#* }"
   done
   kill "$service"
   wait "$service" 2>/dev/null || true
@@ -87,8 +90,8 @@ measure_service() {
 # Loads the document once into a file and checks that its stream completed; prints its size in
 # bytes, which every timed load of the document must match.
 checked_answer_bytes() {
-  local file=$1 seconds growth bytes last
-  read -r seconds growth bytes < <(measure_service "$file" "$work/answer" 0)
+  local file=$1 seconds cpu growth bytes last
+  read -r seconds cpu growth bytes < <(measure_service "$file" "$work/answer" 0)
   last=$(tail -c 200 "$work/answer")
   rm -f "$work/answer"
   case $last in
@@ -119,8 +122,8 @@ for item in json.load(open(sys.argv[1], encoding="utf-8"))["items"]:
 rate() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / s }'; }
 times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-row='%-8s %-15s %10s %8s %18s %10s %13s\n'
-printf "$row" size tool seconds "MB/s" "ratio (first/warm)" "RSS+ (MB)" "RSS/document"
+row='%-8s %-15s %10s %8s %11s %18s %10s %13s\n'
+printf "$row" size tool seconds "MB/s" "CPU ms/MB" "ratio (first/warm)" "RSS+ (MB)" "RSS/document"
 for mb in "${sizes[@]}"; do
   file="items-${mb}mb.json"
   path="$data/$file"
@@ -133,7 +136,7 @@ for mb in "${sizes[@]}"; do
   with_baselines=$([ "$mb" -le "$baseline_mb" ] && echo yes || echo no)
   # The contenders take turns, run by run, so that a busier minute of the shared machine weighs
   # on each alike.
-  ours=() ours_warm=() jq_runs=() python_runs=()
+  ours=() ours_warm=() ours_cpu=() ours_warm_cpu=() jq_runs=() python_runs=()
   growth=0 jq_rss=0 python_rss=0
   for _ in $(seq "$runs"); do
     mapfile -t loads < <(measure_service "$file" /dev/null "$warm")
@@ -147,11 +150,14 @@ for mb in "${sizes[@]}"; do
         exit 1
       fi
     done
-    read -r one one_growth _ <<<"${loads[0]}"
+    read -r one one_cpu one_growth _ <<<"${loads[0]}"
     ours+=("$one")
+    ours_cpu+=("$one_cpu")
     [ "$one_growth" -gt "$growth" ] && growth=$one_growth
     for load in "${loads[@]:1}"; do
-      ours_warm+=("${load% *}")
+      read -r one one_cpu _ <<<"$load"
+      ours_warm+=("$one")
+      ours_warm_cpu+=("$one_cpu")
     done
     if [ "$with_baselines" = yes ]; then
       read -r one rss < <(measure_baseline jq -c '.items[]' "$path")
@@ -163,12 +169,14 @@ for mb in "${sizes[@]}"; do
     fi
   done
   our_seconds=$(median "${ours[@]}")
-  printf "$row" "${mb}MB" file-json "$our_seconds" "$(rate "$bytes" "$our_seconds")" "" \
+  printf "$row" "${mb}MB" file-json "$our_seconds" "$(rate "$bytes" "$our_seconds")" \
+    "$(per_mb "$(median "${ours_cpu[@]}")" "$bytes")" "" \
     "$(awk -v k="$growth" 'BEGIN { printf "%.0f", k / 1024 }')" "$(times "$((growth * 1024))" "$bytes")"
   warm_seconds=
   if [ "$warm" -gt 0 ]; then
     warm_seconds=$(median "${ours_warm[@]}")
-    printf "$row" "${mb}MB" "file-json warm" "$warm_seconds" "$(rate "$bytes" "$warm_seconds")" "" "" ""
+    printf "$row" "${mb}MB" "file-json warm" "$warm_seconds" "$(rate "$bytes" "$warm_seconds")" \
+      "$(per_mb "$(median "${ours_warm_cpu[@]}")" "$bytes")" "" "" ""
   fi
   if [ "$with_baselines" = yes ]; then
     for tool in jq python; do
@@ -179,10 +187,11 @@ for mb in "${sizes[@]}"; do
       fi
       ratio="$(times "$seconds" "$our_seconds")x"
       [ -n "$warm_seconds" ] && ratio="$ratio / $(times "$seconds" "$warm_seconds")x"
-      printf "$row" "${mb}MB" $tool "$seconds" "$(rate "$bytes" "$seconds")" "$ratio" \
+      printf "$row" "${mb}MB" $tool "$seconds" "$(rate "$bytes" "$seconds")" "" "$ratio" \
         "$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')" "$(times "$((rss * 1024))" "$bytes")"
     done
   fi
 done
 echo "ratio: the baseline's seconds over file-json's first load, then over its warm loads; file-json's MB/s over the baseline's (goal: at least 15 over jq)"
+echo "CPU ms/MB: the service's CPU time (user and system, all its threads) per MB of document, the median of the loads: steadier than the wall time on a shared machine"
 echo "RSS/document: peak RSS growth of one request, or the baseline's peak RSS, over the document size (goal for file-json: at most 1.5)"
