@@ -11,8 +11,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "lib/http/headers.h"
-#include "lib/http/request.h"
 
 namespace lib::httpclient {
 
@@ -23,7 +23,7 @@ struct Request {
   std::string url = {};  // absolute: scheme, host, path and query
   lib::http::Headers headers = {};
   // Read while the request is sent; none for a request without a body.
-  std::shared_ptr<lib::http::BodySource> body = {};
+  std::shared_ptr<base::Reader> body = {};
   std::int64_t content_length = -1;  // of `body`; -1: unknown, sent chunked
 };
 

@@ -18,7 +18,7 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A request body handed out in pieces of at most `piece` bytes, or failing after `fail_after`.
-class PiecesSource final : public lib::http::BodySource {
+class PiecesSource final : public base::Reader {
  public:
   PiecesSource(std::string data, std::size_t piece, std::size_t fail_after = SIZE_MAX)
       : data_(std::move(data)), piece_(piece), fail_after_(fail_after) {}

@@ -12,9 +12,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/json_fields.h"
 #include "lib/http/headers.h"
-#include "lib/http/request.h"
 #include "lib/httpclient/client.h"
 
 namespace tools::remote {
@@ -28,7 +28,7 @@ struct Call {
   std::string url = {};
   lib::http::Headers headers = {};
   std::optional<std::string> body = {};                // sent as it is
-  std::shared_ptr<lib::http::BodySource> stream = {};  // or streamed
+  std::shared_ptr<base::Reader> stream = {};           // or streamed
   std::int64_t stream_length = -1;                     // -1: unknown, sent chunked
   // Applied to a success answer (2xx but 204); its failure fails the call like a lost answer.
   Decoder decode = {};

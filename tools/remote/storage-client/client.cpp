@@ -216,7 +216,7 @@ class client final : public Interface {
 
   [[nodiscard]] base::Result<ResponseFileMeta> Upload(
       const base::Context& ctx, const Operation& op, std::string_view path,
-      const std::shared_ptr<lib::http::BodySource>& file, std::string_view filename,
+      const std::shared_ptr<base::Reader>& file, std::string_view filename,
       std::vector<std::pair<std::string, std::string>> fields, bool module_headers) {
     ResponseFileMeta meta;
     base::Error err = Run(ctx, op, [&](const base::Context& c, boost::urls::url url) -> Outcome {

@@ -25,7 +25,7 @@ base::Error ErrorOf(const base::Result<T>& result) {
 constexpr std::string_view kLookup = "/api/v1/discovery/file-storage";
 
 // A file handed out in small pieces; fails once `fail_after` bytes have been read.
-class FileSource final : public lib::http::BodySource {
+class FileSource final : public base::Reader {
  public:
   explicit FileSource(std::string data, std::size_t fail_after = SIZE_MAX)
       : data_(std::move(data)), fail_after_(fail_after) {}
