@@ -27,22 +27,15 @@ struct Request {
   std::int64_t content_length = -1;  // of `body`; -1: unknown, sent chunked
 };
 
-// A response body as it arrives. Reads give way to the request's context.
-class Body {
- public:
-  virtual ~Body() = default;
-  // Reads up to `size` bytes; 0 at the end of the body.
-  [[nodiscard]] virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-  // Ends the exchange; a body not read to its end cannot leave its connection for reuse.
-  virtual base::Error Close() = 0;
-};
-
 struct Response {
   int status_code = 0;
   std::string status;  // code and reason phrase: "404 Not Found"
   lib::http::Headers headers;
   std::int64_t content_length = -1;  // as announced; -1 when not announced
-  std::unique_ptr<Body> body;        // never null in a response a transport returns
+  // The body as it arrives, never null in a response a transport returns. Reads give way to the
+  // request's context. Closing it ends the exchange; a body not read to its end cannot leave its
+  // connection for reuse.
+  std::unique_ptr<base::ReadCloser> body;
 };
 
 // Sends one request and returns the response as soon as its header has arrived. A status that is
@@ -62,10 +55,7 @@ struct Client {
   }
 };
 
-// A body held in memory.
-std::unique_ptr<Body> NewStringBody(std::string data);
-
 // The rest of `body`.
-[[nodiscard]] base::Result<std::string> ReadAll(Body& body);
+[[nodiscard]] base::Result<std::string> ReadAll(base::Reader& body);
 
 }  // namespace lib::httpclient

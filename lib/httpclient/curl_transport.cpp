@@ -279,7 +279,7 @@ class Transfer {
   base::Error aborted_by_;
 };
 
-class TransferBody final : public Body {
+class TransferBody final : public base::ReadCloser {
  public:
   explicit TransferBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "lib/trace/span.h"
 #include "lib/trace/trace_context_propagator.h"
 #include "lib/trace/tracer.h"
@@ -18,7 +19,7 @@ class Recorder final : public Transport {
     if (fail) return base::Fail(base::Error::New("refused"));
     Response response;
     response.status_code = 404;
-    response.body = NewStringBody("answer");
+    response.body = std::make_unique<base::StringReader>("answer");
     return response;
   }
   bool fail = false;

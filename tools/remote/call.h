@@ -41,7 +41,7 @@ struct Answer {
   std::string status = {};  // "404 Not Found"
   lib::http::Headers headers = {};
   std::string body = {};                               // when the call read it
-  std::unique_ptr<lib::httpclient::Body> stream = {};  // when it did not; the caller closes it
+  std::unique_ptr<base::ReadCloser> stream = {};       // when it did not; the caller closes it
   std::int64_t content_length = -1;                    // as announced; -1 when not
 };
 

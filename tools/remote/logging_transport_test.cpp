@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/io.h"
 #include "lib/log/testing/recording_logger.h"
 
 namespace tools::remote {
@@ -24,7 +25,7 @@ class Peer final : public lib::httpclient::Transport {
     lib::httpclient::Response response;
     response.status_code = status;
     response.status = std::to_string(status) + (status == 200 ? " OK" : " Not Found");
-    response.body = lib::httpclient::NewStringBody(body);
+    response.body = std::make_unique<base::StringReader>(body);
     return response;
   }
   int status = 200;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Bodies for tests of reading documents: a response body handed out in pieces, and gzip.
+// Bodies for tests of reading documents: a body handed out in pieces, and gzip.
 
 #include <zlib.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/testing/blocked.h"
-#include "lib/httpclient/client.h"
 
 namespace internal::file_json::plugin_service::testing {
 
 // Handed out in pieces of at most `piece` bytes, failing after `fail_after` bytes if set. Each
 // piece comes once the helper threads are idle, so that a walk that reads the document meanwhile
 // has caught up with the download and reads where it ends, wherever that is.
-class PiecewiseBody final : public lib::httpclient::Body {
+class PiecewiseBody final : public base::Reader {
  public:
   PiecewiseBody(std::string text, std::size_t piece, std::size_t fail_after = std::string::npos)
       : text_(std::move(text)), piece_(piece), fail_after_(fail_after) {}
@@ -28,7 +28,6 @@ class PiecewiseBody final : public lib::httpclient::Body {
     at_ += n;
     return n;
   }
-  base::Error Close() override { return {}; }
 
  private:
   std::string text_;
