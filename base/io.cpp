@@ -65,4 +65,15 @@ Result<std::size_t> StringReader::Read(char* buffer, std::size_t size) {
   return n;
 }
 
+Result<std::string> ReadAll(Reader& reader) {
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    auto n = reader.Read(buffer, sizeof buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
 }  // namespace base

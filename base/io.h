@@ -83,4 +83,7 @@ class StringReader final : public ReadCloser {
   std::size_t at_ = 0;
 };
 
+// The rest of `reader`, read whole into memory.
+[[nodiscard]] Result<std::string> ReadAll(Reader& reader);
+
 }  // namespace base

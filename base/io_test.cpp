@@ -81,5 +81,28 @@ TEST(StringReaderTest, HandsOutTheStringInPiecesThenZeroForGood) {
   }
 }
 
+TEST(ReadAllTest, GathersEveryReadOrGivesTheFailure) {
+  const std::string text = std::string(100'000, 'x') + "end";  // more than one buffer
+  StringReader pieces(text, 4096);
+  EXPECT_EQ(ReadAll(pieces).value_or("<failed>"), text);
+
+  // Gives a piece, then fails: what was read before is not passed off as the whole.
+  class Broken final : public Reader {
+   public:
+    Result<std::size_t> Read(char* buffer, std::size_t) override {
+      if (read_) return Fail(Error::New("connection reset"));
+      read_ = true;
+      buffer[0] = 'a';
+      return 1;
+    }
+
+   private:
+    bool read_ = false;
+  } broken;
+  auto all = ReadAll(broken);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().Text(), "connection reset");
+}
+
 }  // namespace
 }  // namespace base

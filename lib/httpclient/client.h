@@ -55,7 +55,4 @@ struct Client {
   }
 };
 
-// The rest of `body`.
-[[nodiscard]] base::Result<std::string> ReadAll(base::Reader& body);
-
 }  // namespace lib::httpclient

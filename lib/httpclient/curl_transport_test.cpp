@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/io.h"
 #include "base/testing/blocked.h"
 #include "lib/http/server.h"
 
@@ -122,7 +123,7 @@ TEST_F(CurlTransportTest, SendsExactlyWhatTheRequestSaysAndReturnsTheAnswer) {
     EXPECT_EQ(response->status_code, c.status);
     EXPECT_EQ(response->status, c.status == 200 ? "200 OK" : "404 Not Found");
     EXPECT_EQ(response->headers.Get("x-reply"), "yes");
-    auto body = ReadAll(*response->body);
+    auto body = base::ReadAll(*response->body);
     ASSERT_TRUE(body) << body.error().Text();
     if (response->content_length >= 0) {  // large answers come chunked, without a length
       EXPECT_EQ(response->content_length, static_cast<std::int64_t>(body->size()));

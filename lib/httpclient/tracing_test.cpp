@@ -44,7 +44,7 @@ TEST(TracingTransportTest, OneClientSpanPerRequestCarriedInTheHeaders) {
                                     span->span_context().span_id().Hex() + "-01");
   EXPECT_EQ(std::get<std::int64_t>(span->GetAttributes().at("http.status_code")), 404);
   EXPECT_TRUE(span->IsRecording()) << "open until the body ends";
-  EXPECT_EQ(ReadAll(*response->body).value_or(""), "answer");
+  EXPECT_EQ(base::ReadAll(*response->body).value_or(""), "answer");
   EXPECT_FALSE(span->IsRecording());
 
   inner->fail = true;

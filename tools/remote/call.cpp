@@ -32,7 +32,7 @@ bool IsSuccess(int status_code) { return status_code >= 200 && status_code <= 29
     answer.stream = std::move(response->body);
     return answer;
   }
-  auto body = lib::httpclient::ReadAll(*response->body);
+  auto body = base::ReadAll(*response->body);
   (void)response->body->Close();
   if (!body) return base::Fail(body.error());
   answer.body = std::move(*body);

@@ -61,7 +61,7 @@ std::shared_ptr<lib::httpclient::Transport> NewTransport(
                          .StatusCode = response->status_code,
                          .Duration = std::chrono::steady_clock::now() - start};
         if (config.with_response) {
-          auto body = lib::httpclient::ReadAll(*response->body);
+          auto body = base::ReadAll(*response->body);
           if (!body) {
             return base::Fail(base::Wrap(body.error(), "tools logger NewTransport ReadAll failed"));
           }

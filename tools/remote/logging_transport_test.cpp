@@ -52,7 +52,7 @@ class LoggingTransportTest : public ::testing::Test {
     request.headers.Set("Content-Type", "application/json");
     auto response = transport.RoundTrip(request);
     EXPECT_TRUE(response) << response.error().Text();
-    return response ? lib::httpclient::ReadAll(*response->body).value_or("<error>") : "";
+    return response ? base::ReadAll(*response->body).value_or("<error>") : "";
   }
 
   std::shared_ptr<Peer> peer_ = std::make_shared<Peer>();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/io.h"
 #include "tools/authentication/authentication.h"
 #include "tools/remote/discovery-client/testing/fake_discovery.h"
 
@@ -97,7 +98,7 @@ TEST_F(StorageClientTest, ReadsAskForThePathAndZipFlagAndStreamTheFile) {
     auto file = client_->GetFromStorage(base::Context::Background(), c.id, c.zip);
     ASSERT_TRUE(file) << file.error().Text();
     EXPECT_EQ(file->Length, 12);
-    EXPECT_EQ(lib::httpclient::ReadAll(*file->Body).value_or(""), "{\"items\":[]}");
+    EXPECT_EQ(base::ReadAll(*file->Body).value_or(""), "{\"items\":[]}");
     (void)file->Body->Close();
     const Seen seen = StorageRequests().back();
     EXPECT_EQ(seen.target, c.target);
