@@ -1,5 +1,6 @@
 #include "base/io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -55,6 +56,24 @@ Error FdWriter::Write(std::string_view data) {
   if (WriteAll(fd_, data) == data.size()) return {};
   if (errno == 0) return Error::New("write: short write");
   return Error::New("write: " + std::system_category().message(errno));
+}
+
+Result<std::size_t> StringReader::Read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min({size, piece_, data_.size() - at_});
+  std::copy_n(data_.data() + at_, n, buffer);
+  at_ += n;
+  return n;
+}
+
+Result<std::string> ReadAll(Reader& reader) {
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    auto n = reader.Read(buffer, sizeof buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
 }
 
 }  // namespace base

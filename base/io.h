@@ -1,12 +1,15 @@
 #pragma once
 
 // Byte streams: where bytes go (Writer), a block buffer in front of one (BufferedWriter), a
-// descriptor as one (FdWriter), and a stream that is read to its end and then closed.
+// descriptor as one (FdWriter); where bytes come from (Reader), one closed once read
+// (ReadCloser), and a string as one (StringReader).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -51,13 +54,36 @@ class FdWriter final : public Writer {
   int fd_;
 };
 
-// A stream read to its end and then closed by its reader.
-class ReadCloser {
+class Reader {
  public:
-  virtual ~ReadCloser() = default;
+  virtual ~Reader() = default;
   // Reads up to `size` bytes; 0 at the end.
   [[nodiscard]] virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+};
+
+// A stream read to its end and then closed by its reader.
+class ReadCloser : public Reader {
+ public:
   [[nodiscard]] virtual Error Close() = 0;
 };
+
+// A string read from its start, in pieces of at most `piece` bytes (at least 1) where given, as a
+// network hands bytes over. Closing it frees nothing: it is a ReadCloser only so that it can stand
+// for a body that must be closed.
+class StringReader final : public ReadCloser {
+ public:
+  explicit StringReader(std::string data = {}, std::size_t piece = SIZE_MAX)
+      : data_(std::move(data)), piece_(piece) {}
+  [[nodiscard]] Result<std::size_t> Read(char* buffer, std::size_t size) override;
+  [[nodiscard]] Error Close() override { return {}; }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// The rest of `reader`, read whole into memory.
+[[nodiscard]] Result<std::string> ReadAll(Reader& reader);
 
 }  // namespace base

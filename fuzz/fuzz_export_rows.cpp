@@ -24,22 +24,6 @@
 
 namespace {
 
-// The body in reads of at most `chunk` bytes, as a connection hands it over.
-class ChunkedBody final : public lib::http::BodySource {
- public:
-  ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, chunk_, data_.size()});
-    std::copy_n(data_.data(), n, buffer);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  const std::size_t chunk_;
-};
-
 class StringSink final : public base::Writer {
  public:
   base::Error Write(std::string_view data) override {
@@ -77,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   api::http::export_api::RowLimits limits;
   if ((data[0] >> 4) != 0) limits.max_value_bytes = (data[0] >> 4) * std::size_t{256};
 
-  ChunkedBody body(fuzz::AsText(data + 1, size - 1), chunk);
+  // In reads of at most `chunk` bytes, as a connection hands the body over.
+  base::StringReader body(std::string(fuzz::AsText(data + 1, size - 1)), chunk);
   lib::http::Request request;
   request.SetBody(&body);
   const base::Context ctx = base::Context::Background();

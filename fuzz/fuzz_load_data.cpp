@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "base/io.h"
 #include "base/memory_budget.h"
 #include "base/work_pool.h"
 #include "fuzz/fuzz_input.h"
@@ -25,7 +26,6 @@
 #include "internal/file-json/plugin-service/document_reader.h"
 #include "internal/file-json/plugin-service/json_text.h"
 #include "internal/file-json/plugin-service/rendered_rows.h"
-#include "lib/httpclient/client.h"
 
 namespace {
 
@@ -42,22 +42,6 @@ base::MemoryBudget& Budget() {
       new base::MemoryBudget(std::size_t{1} << 32, std::chrono::seconds(1));
   return *budget;
 }
-
-class ChunkedBody final : public lib::httpclient::Body {
- public:
-  ChunkedBody(std::string_view data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, chunk_, data_.size()});
-    std::copy_n(data_.data(), n, buffer);
-    data_.remove_prefix(n);
-    return n;
-  }
-  base::Error Close() override { return {}; }
-
- private:
-  std::string_view data_;
-  const std::size_t chunk_;
-};
 
 std::string Gzip(std::string_view data) {
   z_stream z{};
@@ -90,7 +74,7 @@ std::string ItemsOf(const ps::JSONScheme& scheme) {
 // Loads the body walked while it arrives, in the same pieces: it must decode as `whole` did.
 void CheckWalkedWhileArriving(std::string_view body, std::size_t piece, std::int64_t length,
                               const base::Result<ps::JSONScheme>& whole) {
-  ChunkedBody source(body, piece);
+  base::StringReader source(std::string(body), piece);
   ps::DocumentLoad load({.budget = Budget(), .spill_dir = {}}, Pool(), 0, piece);
   auto size = load.Read(base::Context::Background(), source, length);
   FUZZ_CHECK(size.has_value());
@@ -122,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((flags & 0x10) != 0) length = static_cast<std::int64_t>(body.size());
   if ((flags & 0x20) != 0) length = static_cast<std::int64_t>(body.size()) / 2 + 7;
   const std::size_t piece = std::size_t{1} << (2 * ((flags >> 1) & 7));
-  ChunkedBody source(body, piece);
+  base::StringReader source(body, piece);
   base::Result<ps::DocumentText> text =
       ps::ReadDocument(base::Context::Background(), source, length,
                         {.budget = Budget(), .spill_dir = {}}, Pool());

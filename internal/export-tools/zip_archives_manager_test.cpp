@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/io.h"
 #include "internal/plugin-use-case/exporter.h"
 #include "tools/server-errors/server_errors.h"
 
@@ -17,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::internal::plugin_use_case::kArchiveNotExistOrInUse;
-
-std::string ReadAll(base::ReadCloser& stream) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    auto n = stream.Read(buffer, sizeof buffer);
-    if (!n || *n == 0) break;
-    text.append(buffer, *n);
-  }
-  return text;
-}
 
 class ZipArchivesManagerTest : public ::testing::Test {
  protected:
@@ -60,7 +50,7 @@ TEST_F(ZipArchivesManagerTest, PagesThenOneDownloadOfTheFinishedZip) {
 
   auto zip = manager_.FinishArchive(ctx_, *id);
   ASSERT_TRUE(zip) << zip.error().Text();
-  const std::string bytes = ReadAll(**zip);
+  const std::string bytes = base::ReadAll(**zip).value_or("");
   EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
   EXPECT_NE(bytes.find("second"), std::string::npos);
   EXPECT_FALSE((*zip)->Close());
@@ -76,7 +66,7 @@ TEST_F(ZipArchivesManagerTest, ArchiveWithoutPagesIsAnEmptyZip) {
   ASSERT_TRUE(id);
   auto zip = manager_.FinishArchive(ctx_, *id);
   ASSERT_TRUE(zip);
-  const std::string bytes = ReadAll(**zip);
+  const std::string bytes = base::ReadAll(**zip).value_or("");
   ASSERT_EQ(bytes.size(), 22U);
   EXPECT_EQ(bytes.substr(0, 4), "PK\x05\x06");
 }

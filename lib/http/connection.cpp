@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/duration.h"
+#include "base/io.h"
 #include "lib/http/connection_writer.h"
 #include "lib/http/server_state.h"
 #include "lib/http/socket.h"
@@ -91,7 +92,7 @@ class RequestParser : public beast_http::basic_parser<true> {
   Request& request_;
 };
 
-class Connection : public BodySource {
+class Connection : public base::Reader {
  public:
   Connection(Server::State& state, ClientConnection& client) : state_(state), client_(client) {}
 

@@ -9,17 +9,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "lib/http/headers.h"
 
 namespace lib::http {
-
-// Where a request body comes from: the connection, or memory in tests.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Reads up to `size` bytes; 0 at the end of the body.
-  [[nodiscard]] virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-};
 
 // One HTTP request as a handler sees it.
 class Request {
@@ -40,7 +33,8 @@ class Request {
   // The first value of query parameter `key`, decoded; empty when absent.
   std::string Query(std::string_view key) const;
 
-  void SetBody(BodySource* body) { body_ = body; }
+  // Where the body comes from: the connection, or memory in tests.
+  void SetBody(base::Reader* body) { body_ = body; }
   // Reads up to `size` body bytes; 0 at the end. A request without a body reads nothing.
   [[nodiscard]] base::Result<std::size_t> ReadBody(char* buffer, std::size_t size);
   // The rest of the body, read whole into memory: bounded by LimitReadAll.
@@ -50,7 +44,7 @@ class Request {
   void LimitReadAll(std::size_t max_bytes, base::Error too_large);
 
  private:
-  BodySource* body_ = nullptr;
+  base::Reader* body_ = nullptr;
   std::optional<std::size_t> read_all_limit_;
   base::Error too_large_;
 };

@@ -11,8 +11,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "lib/http/headers.h"
-#include "lib/http/request.h"
 
 namespace lib::httpclient {
 
@@ -23,18 +23,8 @@ struct Request {
   std::string url = {};  // absolute: scheme, host, path and query
   lib::http::Headers headers = {};
   // Read while the request is sent; none for a request without a body.
-  std::shared_ptr<lib::http::BodySource> body = {};
+  std::shared_ptr<base::Reader> body = {};
   std::int64_t content_length = -1;  // of `body`; -1: unknown, sent chunked
-};
-
-// A response body as it arrives. Reads give way to the request's context.
-class Body {
- public:
-  virtual ~Body() = default;
-  // Reads up to `size` bytes; 0 at the end of the body.
-  [[nodiscard]] virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-  // Ends the exchange; a body not read to its end cannot leave its connection for reuse.
-  virtual base::Error Close() = 0;
 };
 
 struct Response {
@@ -42,7 +32,10 @@ struct Response {
   std::string status;  // code and reason phrase: "404 Not Found"
   lib::http::Headers headers;
   std::int64_t content_length = -1;  // as announced; -1 when not announced
-  std::unique_ptr<Body> body;        // never null in a response a transport returns
+  // The body as it arrives, never null in a response a transport returns. Reads give way to the
+  // request's context. Closing it ends the exchange; a body not read to its end cannot leave its
+  // connection for reuse.
+  std::unique_ptr<base::ReadCloser> body;
 };
 
 // Sends one request and returns the response as soon as its header has arrived. A status that is
@@ -61,11 +54,5 @@ struct Client {
     return transport->RoundTrip(request);
   }
 };
-
-// A body held in memory.
-std::unique_ptr<Body> NewStringBody(std::string data);
-
-// The rest of `body`.
-[[nodiscard]] base::Result<std::string> ReadAll(Body& body);
 
 }  // namespace lib::httpclient

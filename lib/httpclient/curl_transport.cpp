@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/io.h"
 #include "lib/httpclient/curl_handle_pool.h"
 
 namespace lib::httpclient {
@@ -23,12 +24,6 @@ std::string OperationName(std::string_view method) {
   if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
   return name;
 }
-
-// A body that is empty, for methods that announce "Content-Length: 0".
-class NoBody final : public lib::http::BodySource {
- public:
-  [[nodiscard]] base::Result<std::size_t> Read(char*, std::size_t) override { return 0; }
-};
 
 // One exchange on one handle, from sending the request to the end of the response body. All
 // calls come from one thread at a time; libcurl's callbacks run inside them.
@@ -134,7 +129,7 @@ class Transfer {
 
     const std::string& method = request.method;
     if (!upload_ && (method == "POST" || method == "PUT" || method == "PATCH")) {
-      upload_ = std::make_shared<NoBody>();  // sent with "Content-Length: 0"
+      upload_ = std::make_shared<base::StringReader>();  // empty: "Content-Length: 0"
       request.content_length = 0;
     }
     if (upload_) {
@@ -260,7 +255,7 @@ class Transfer {
   std::unique_ptr<CurlHandle> handle_;
   base::Context ctx_;
   const std::string operation_;
-  std::shared_ptr<lib::http::BodySource> upload_;
+  std::shared_ptr<base::Reader> upload_;
   base::Error upload_error_;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -284,7 +279,7 @@ class Transfer {
   base::Error aborted_by_;
 };
 
-class TransferBody final : public Body {
+class TransferBody final : public base::ReadCloser {
  public:
   explicit TransferBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {

@@ -7,7 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "base/io.h"
 #include "base/testing/blocked.h"
+#include "base/testing/breaking_reader.h"
 #include "lib/http/server.h"
 
 namespace lib::httpclient {
@@ -16,26 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-
-// A request body handed out in pieces of at most `piece` bytes, or failing after `fail_after`.
-class PiecesSource final : public lib::http::BodySource {
- public:
-  PiecesSource(std::string data, std::size_t piece, std::size_t fail_after = SIZE_MAX)
-      : data_(std::move(data)), piece_(piece), fail_after_(fail_after) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    if (at_ >= fail_after_) return base::Fail(base::Error::New("source broke"));
-    const std::size_t n = std::min({size, piece_, data_.size() - at_});
-    std::memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  std::size_t fail_after_;
-  std::size_t at_ = 0;
-};
 
 class CurlTransportTest : public ::testing::Test {
  protected:
@@ -89,11 +71,12 @@ TEST_F(CurlTransportTest, SendsExactlyWhatTheRequestSaysAndReturnsTheAnswer) {
   Request post_empty{.method = "POST", .url = Url("/p")};
   Request put_known{.method = "PUT",
                     .url = Url("/u"),
-                    .body = std::make_shared<PiecesSource>("0123456789", 3),
+                    .body = std::make_shared<base::StringReader>("0123456789", 3),
                     .content_length = 10};
-  Request put_chunked{.method = "PUT",
-                      .url = Url("/u"),
-                      .body = std::make_shared<PiecesSource>(std::string(100'000, 'z'), 7'000)};
+  Request put_chunked{
+      .method = "PUT",
+      .url = Url("/u"),
+      .body = std::make_shared<base::StringReader>(std::string(100'000, 'z'), 7'000)};
   Request del{.method = "DELETE", .url = Url("/missing")};
   const Case cases[] = {
       {"headers, empty value included",
@@ -122,7 +105,7 @@ TEST_F(CurlTransportTest, SendsExactlyWhatTheRequestSaysAndReturnsTheAnswer) {
     EXPECT_EQ(response->status_code, c.status);
     EXPECT_EQ(response->status, c.status == 200 ? "200 OK" : "404 Not Found");
     EXPECT_EQ(response->headers.Get("x-reply"), "yes");
-    auto body = ReadAll(*response->body);
+    auto body = base::ReadAll(*response->body);
     ASSERT_TRUE(body) << body.error().Text();
     if (response->content_length >= 0) {  // large answers come chunked, without a length
       EXPECT_EQ(response->content_length, static_cast<std::int64_t>(body->size()));
@@ -211,7 +194,8 @@ TEST_F(CurlTransportTest, FailuresNameTheOperation) {
   {
     Request request{.method = "PUT",
                     .url = Url("/u"),
-                    .body = std::make_shared<PiecesSource>(std::string(50'000, 'x'), 1000, 3000)};
+                    .body = std::make_shared<base::testing::BreakingReader>(
+                        std::string(50'000, 'x'), 1000, 3000, base::Error::New("source broke"))};
     auto response = transport_->RoundTrip(request);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().Text(), "Put \"" + Url("/u") + "\": source broke");

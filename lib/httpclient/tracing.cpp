@@ -10,9 +10,9 @@ namespace lib::httpclient {
 namespace {
 
 // Ends the exchange's span when the body ends.
-class SpanEndingBody final : public Body {
+class SpanEndingBody final : public base::ReadCloser {
  public:
-  SpanEndingBody(std::unique_ptr<Body> inner, std::shared_ptr<lib::trace::Span> span)
+  SpanEndingBody(std::unique_ptr<base::ReadCloser> inner, std::shared_ptr<lib::trace::Span> span)
       : inner_(std::move(inner)), span_(std::move(span)) {}
   ~SpanEndingBody() override { span_->End(); }
 
@@ -28,7 +28,7 @@ class SpanEndingBody final : public Body {
   }
 
  private:
-  std::unique_ptr<Body> inner_;
+  std::unique_ptr<base::ReadCloser> inner_;
   std::shared_ptr<lib::trace::Span> span_;
 };
 

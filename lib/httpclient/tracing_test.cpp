@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "lib/trace/span.h"
 #include "lib/trace/trace_context_propagator.h"
 #include "lib/trace/tracer.h"
@@ -18,7 +19,7 @@ class Recorder final : public Transport {
     if (fail) return base::Fail(base::Error::New("refused"));
     Response response;
     response.status_code = 404;
-    response.body = NewStringBody("answer");
+    response.body = std::make_unique<base::StringReader>("answer");
     return response;
   }
   bool fail = false;
@@ -43,7 +44,7 @@ TEST(TracingTransportTest, OneClientSpanPerRequestCarriedInTheHeaders) {
                                     span->span_context().span_id().Hex() + "-01");
   EXPECT_EQ(std::get<std::int64_t>(span->GetAttributes().at("http.status_code")), 404);
   EXPECT_TRUE(span->IsRecording()) << "open until the body ends";
-  EXPECT_EQ(ReadAll(*response->body).value_or(""), "answer");
+  EXPECT_EQ(base::ReadAll(*response->body).value_or(""), "answer");
   EXPECT_FALSE(span->IsRecording());
 
   inner->fail = true;

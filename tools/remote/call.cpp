@@ -1,27 +1,10 @@
 #include "tools/remote/call.h"
 
-#include <cstring>
 #include <utility>
 
+#include "base/io.h"
+
 namespace tools::remote {
-namespace {
-
-class StringSource final : public lib::http::BodySource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, data_.size() - at_);
-    std::memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
 
 bool IsSuccess(int status_code) { return status_code >= 200 && status_code <= 299; }
 
@@ -33,7 +16,7 @@ bool IsSuccess(int status_code) { return status_code >= 200 && status_code <= 29
                                    .headers = std::move(call.headers)};
   if (call.body) {
     request.content_length = static_cast<std::int64_t>(call.body->size());
-    request.body = std::make_shared<StringSource>(std::move(*call.body));
+    request.body = std::make_shared<base::StringReader>(std::move(*call.body));
   } else if (call.stream) {
     request.body = std::move(call.stream);
     request.content_length = call.stream_length;
@@ -49,7 +32,7 @@ bool IsSuccess(int status_code) { return status_code >= 200 && status_code <= 29
     answer.stream = std::move(response->body);
     return answer;
   }
-  auto body = lib::httpclient::ReadAll(*response->body);
+  auto body = base::ReadAll(*response->body);
   (void)response->body->Close();
   if (!body) return base::Fail(body.error());
   answer.body = std::move(*body);

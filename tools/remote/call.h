@@ -12,9 +12,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/json_fields.h"
 #include "lib/http/headers.h"
-#include "lib/http/request.h"
 #include "lib/httpclient/client.h"
 
 namespace tools::remote {
@@ -28,7 +28,7 @@ struct Call {
   std::string url = {};
   lib::http::Headers headers = {};
   std::optional<std::string> body = {};                // sent as it is
-  std::shared_ptr<lib::http::BodySource> stream = {};  // or streamed
+  std::shared_ptr<base::Reader> stream = {};           // or streamed
   std::int64_t stream_length = -1;                     // -1: unknown, sent chunked
   // Applied to a success answer (2xx but 204); its failure fails the call like a lost answer.
   Decoder decode = {};
@@ -41,7 +41,7 @@ struct Answer {
   std::string status = {};  // "404 Not Found"
   lib::http::Headers headers = {};
   std::string body = {};                               // when the call read it
-  std::unique_ptr<lib::httpclient::Body> stream = {};  // when it did not; the caller closes it
+  std::unique_ptr<base::ReadCloser> stream = {};       // when it did not; the caller closes it
   std::int64_t content_length = -1;                    // as announced; -1 when not
 };
 

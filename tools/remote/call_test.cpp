@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "base/io.h"
 #include "lib/http/server.h"
 #include "lib/httpclient/curl_transport.h"
 
@@ -112,7 +113,7 @@ TEST_F(CallTest, BodiesGoOutAndComeBackStreamedWhenAskedFor) {
   EXPECT_TRUE(answer->body.empty());
   ASSERT_TRUE(answer->stream);
   EXPECT_EQ(answer->content_length, 5);
-  EXPECT_EQ(lib::httpclient::ReadAll(*answer->stream).value_or(""), "sent!");
+  EXPECT_EQ(base::ReadAll(*answer->stream).value_or(""), "sent!");
   (void)answer->stream->Close();
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "base/io.h"
 
 namespace tools::remote {
 namespace {
@@ -60,7 +61,7 @@ std::shared_ptr<lib::httpclient::Transport> NewTransport(
                          .StatusCode = response->status_code,
                          .Duration = std::chrono::steady_clock::now() - start};
         if (config.with_response) {
-          auto body = lib::httpclient::ReadAll(*response->body);
+          auto body = base::ReadAll(*response->body);
           if (!body) {
             return base::Fail(base::Wrap(body.error(), "tools logger NewTransport ReadAll failed"));
           }
@@ -68,7 +69,7 @@ std::shared_ptr<lib::httpclient::Transport> NewTransport(
             return base::Fail(base::Wrap(err, "tools logger NewTransport Close failed"));
           }
           params.Response = *body;
-          response->body = lib::httpclient::NewStringBody(std::move(*body));
+          response->body = std::make_unique<base::StringReader>(std::move(*body));
         }
         config.logger->InfolnWithCtx(
             request.ctx, config.formatter ? config.formatter(params) : DefaultLine(params));

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/io.h"
 #include "lib/log/testing/recording_logger.h"
 
 namespace tools::remote {
@@ -24,7 +25,7 @@ class Peer final : public lib::httpclient::Transport {
     lib::httpclient::Response response;
     response.status_code = status;
     response.status = std::to_string(status) + (status == 200 ? " OK" : " Not Found");
-    response.body = lib::httpclient::NewStringBody(body);
+    response.body = std::make_unique<base::StringReader>(body);
     return response;
   }
   int status = 200;
@@ -51,7 +52,7 @@ class LoggingTransportTest : public ::testing::Test {
     request.headers.Set("Content-Type", "application/json");
     auto response = transport.RoundTrip(request);
     EXPECT_TRUE(response) << response.error().Text();
-    return response ? lib::httpclient::ReadAll(*response->body).value_or("<error>") : "";
+    return response ? base::ReadAll(*response->body).value_or("<error>") : "";
   }
 
   std::shared_ptr<Peer> peer_ = std::make_shared<Peer>();

@@ -9,7 +9,7 @@ namespace internal::file_json::plugin_service {
 
 DocumentLoad::~DocumentLoad() { arriving_.AwaitWalk(); }
 
-base::Result<std::size_t> DocumentLoad::Read(const base::Context& ctx, lib::httpclient::Body& body,
+base::Result<std::size_t> DocumentLoad::Read(const base::Context& ctx, base::Reader& body,
                                              std::int64_t length) {
   const bool walk = length > 0 && static_cast<std::uint64_t>(length) >= walk_from_;
   if (walk) {

@@ -12,13 +12,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/memory_budget.h"
 #include "base/task.h"
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/document.h"
 #include "internal/file-json/plugin-service/document_text.h"
-#include "lib/httpclient/client.h"
 
 namespace internal::file_json::plugin_service {
 
@@ -44,8 +44,8 @@ class DocumentLoad {
 
   // Reads the document from `body`, whose announced length is `length` (-1 when unknown), for
   // `ctx`'s request, as ReadDocument does; its size in bytes. Called once.
-  [[nodiscard]] base::Result<std::size_t> Read(const base::Context& ctx,
-                                               lib::httpclient::Body& body, std::int64_t length);
+  [[nodiscard]] base::Result<std::size_t> Read(const base::Context& ctx, base::Reader& body,
+                                               std::int64_t length);
   // The document read, decoded as DecodeDocument does: the walk's result where it walked this very
   // text, else decoded now. Called once, after Read succeeded. Throws what the walk threw.
   [[nodiscard]] base::Result<JSONScheme> Decode(const base::Context& ctx);

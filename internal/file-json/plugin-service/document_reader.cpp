@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 
 // Reads up to `size` bytes, as much as the body gives before its end.
-base::Result<std::size_t> ReadFull(lib::httpclient::Body& body, char* buffer, std::size_t size) {
+base::Result<std::size_t> ReadFull(base::Reader& body, char* buffer, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
     auto n = body.Read(buffer + got, size - got);
@@ -30,7 +30,7 @@ base::Result<std::size_t> ReadFull(lib::httpclient::Body& body, char* buffer, st
 }
 
 // Inflates the gzip stream whose first bytes are `head`, the rest still in `body`, into `out`.
-base::Error Inflate(const base::Context& ctx, lib::httpclient::Body& body, std::string head,
+base::Error Inflate(const base::Context& ctx, base::Reader& body, std::string head,
                     DocumentText& out) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
@@ -99,9 +99,8 @@ class WalkNotice {
 
 // Reads the body into `text`, which has room for its announced `length`, up to that length:
 // within it the text never moves. Whether the body ended before.
-base::Result<bool> ReadAnnounced(const base::Context& ctx, lib::httpclient::Body& body,
-                                 std::size_t length, DocumentText& text, base::WorkPool& pool,
-                                 WalkNotice& walk) {
+base::Result<bool> ReadAnnounced(const base::Context& ctx, base::Reader& body, std::size_t length,
+                                 DocumentText& text, base::WorkPool& pool, WalkNotice& walk) {
   std::optional<PagesAhead> pages;
   if (PaddedBuffer* memory = text.Memory()) pages.emplace(memory->data(), length, pool);
   while (text.size() < length) {
@@ -121,7 +120,7 @@ base::Result<bool> ReadAnnounced(const base::Context& ctx, lib::httpclient::Body
 // Reads what follows the text to the end of the body. Mostly nothing, which is looked for in a
 // small block of its own: making room for a block that usually stays empty would move the text.
 // Else the text grows by blocks, and moves.
-base::Error ReadRest(const base::Context& ctx, lib::httpclient::Body& body, DocumentText& text,
+base::Error ReadRest(const base::Context& ctx, base::Reader& body, DocumentText& text,
                      WalkNotice& walk) {
   std::array<char, 4096> probe;
   auto n = body.Read(probe.data(), probe.size());
@@ -146,7 +145,7 @@ base::Error ReadRest(const base::Context& ctx, lib::httpclient::Body& body, Docu
 
 }  // namespace
 
-base::Result<DocumentText> ReadDocument(const base::Context& ctx, lib::httpclient::Body& body,
+base::Result<DocumentText> ReadDocument(const base::Context& ctx, base::Reader& body,
                                         std::int64_t length, const DocumentHomes& homes,
                                         base::WorkPool& pool, ArrivingText* arriving) {
   auto grant = homes.budget.Take(ctx, 0);

@@ -4,11 +4,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "base/memory_budget.h"
 #include "base/work_pool.h"
 #include "internal/file-json/plugin-service/arriving_text.h"
 #include "internal/file-json/plugin-service/document_text.h"
-#include "lib/httpclient/client.h"
 
 namespace internal::file_json::plugin_service {
 
@@ -25,8 +25,10 @@ namespace internal::file_json::plugin_service {
 // a text that does not move, and each block that arrives is handed over. In every other case
 // (gzip, no length, a body longer than announced, a failure) the walk is abandoned before the
 // text moves or goes.
-[[nodiscard]] base::Result<DocumentText> ReadDocument(
-    const base::Context& ctx, lib::httpclient::Body& body, std::int64_t length,
-    const DocumentHomes& homes, base::WorkPool& pool, ArrivingText* arriving = nullptr);
+[[nodiscard]] base::Result<DocumentText> ReadDocument(const base::Context& ctx, base::Reader& body,
+                                                      std::int64_t length,
+                                                      const DocumentHomes& homes,
+                                                      base::WorkPool& pool,
+                                                      ArrivingText* arriving = nullptr);
 
 }  // namespace internal::file_json::plugin_service

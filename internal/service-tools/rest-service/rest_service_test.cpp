@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "internal/service-tools/rest-service/request_validation.h"
 #include "lib/http/routing.h"
 #include "lib/http/testing/recorder.h"
@@ -154,7 +155,7 @@ struct Call {
   }
 
   lib::http::Request request;
-  lib::http::testing::StringBody body_source;
+  base::StringReader body_source;
   lib::http::testing::ResponseRecorder recorder;
   lib::http::Context c;
 };

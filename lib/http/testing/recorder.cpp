@@ -1,8 +1,5 @@
 #include "lib/http/testing/recorder.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace lib::http::testing {
 
 void ResponseRecorder::WriteHeader(int code) {
@@ -25,13 +22,6 @@ base::Error ResponseRecorder::Flush() {
   WriteHeaderNow();
   ++flushes;
   return fail_writes;
-}
-
-base::Result<std::size_t> StringBody::Read(char* buffer, std::size_t size) {
-  const std::size_t n = std::min(size, data_.size() - offset_);
-  std::memcpy(buffer, data_.data() + offset_, n);
-  offset_ += n;
-  return n;
 }
 
 }  // namespace lib::http::testing

@@ -56,15 +56,4 @@ class FlushRecorder final : public ResponseRecorder {
   std::size_t sent_ = 0;
 };
 
-// A request body held in memory.
-class StringBody : public BodySource {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
-
- private:
-  std::string data_;
-  std::size_t offset_ = 0;
-};
-
 }  // namespace lib::http::testing

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/json_fields.h"
 #include "tools/remote/call.h"
 #include "tools/remote/discovery-client/address.h"
@@ -97,7 +98,7 @@ class client final : public Interface {
           fmt::format("tools discovery_client GetMetrics failed: unexpected response status: {}",
                       answer->status)));
     }
-    auto body = lib::httpclient::ReadAll(*answer->stream);
+    auto body = base::ReadAll(*answer->stream);
     (void)answer->stream->Close();
     if (!body) {
       return base::Fail(

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/io.h"
 #include "tools/authentication/authentication.h"
 #include "tools/remote/call.h"
 #include "tools/remote/form_query.h"
@@ -205,7 +206,7 @@ class client final : public Interface {
         file = FileStream{.Body = std::move(answer->stream), .Length = answer->content_length};
         return {false, {}};
       }
-      auto text = lib::httpclient::ReadAll(*answer->stream);
+      auto text = base::ReadAll(*answer->stream);
       (void)answer->stream->Close();
       if (missing_is_not_found && answer->status_code == 404) return {false, ErrFileNotFound};
       return {false, base::Wrap(StatusError(answer->status, text.value_or("")), op.Status())};
@@ -216,7 +217,7 @@ class client final : public Interface {
 
   [[nodiscard]] base::Result<ResponseFileMeta> Upload(
       const base::Context& ctx, const Operation& op, std::string_view path,
-      const std::shared_ptr<lib::http::BodySource>& file, std::string_view filename,
+      const std::shared_ptr<base::Reader>& file, std::string_view filename,
       std::vector<std::pair<std::string, std::string>> fields, bool module_headers) {
     ResponseFileMeta meta;
     base::Error err = Run(ctx, op, [&](const base::Context& c, boost::urls::url url) -> Outcome {

@@ -26,7 +26,7 @@ namespace tools::remote::storage_client {
 // A stored file being read: the open body (the caller closes it) and the length the service
 // announced (-1 when it announced none).
 struct FileStream {
-  std::unique_ptr<lib::httpclient::Body> Body;
+  std::unique_ptr<base::ReadCloser> Body;
   std::int64_t Length = 0;
 };
 

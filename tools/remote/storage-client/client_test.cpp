@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "base/io.h"
+#include "base/testing/breaking_reader.h"
 #include "tools/authentication/authentication.h"
 #include "tools/remote/discovery-client/testing/fake_discovery.h"
 
@@ -24,25 +24,8 @@ base::Error ErrorOf(const base::Result<T>& result) {
 
 constexpr std::string_view kLookup = "/api/v1/discovery/file-storage";
 
-// A file handed out in small pieces; fails once `fail_after` bytes have been read.
-class FileSource final : public lib::http::BodySource {
- public:
-  explicit FileSource(std::string data, std::size_t fail_after = SIZE_MAX)
-      : data_(std::move(data)), fail_after_(fail_after) {}
-  [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
-    if (at_ >= fail_after_) return base::Fail(base::Error::New("disk gone"));
-    const std::size_t n = std::min({size, std::size_t{7}, data_.size() - at_});
-    std::memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  std::size_t at() const { return at_; }
-
- private:
-  std::string data_;
-  std::size_t fail_after_;
-  std::size_t at_ = 0;
-};
+// Files are handed out in pieces this small, so that the body is sent as the file is read.
+constexpr std::size_t kFilePiece = 7;
 
 // One loopback server plays both services: the discovery service names it (with the base path
 // and query of `base`) as the storage module's address, and `storage` answers the rest.
@@ -97,7 +80,7 @@ TEST_F(StorageClientTest, ReadsAskForThePathAndZipFlagAndStreamTheFile) {
     auto file = client_->GetFromStorage(base::Context::Background(), c.id, c.zip);
     ASSERT_TRUE(file) << file.error().Text();
     EXPECT_EQ(file->Length, 12);
-    EXPECT_EQ(lib::httpclient::ReadAll(*file->Body).value_or(""), "{\"items\":[]}");
+    EXPECT_EQ(base::ReadAll(*file->Body).value_or(""), "{\"items\":[]}");
     (void)file->Body->Close();
     const Seen seen = StorageRequests().back();
     EXPECT_EQ(seen.target, c.target);
@@ -168,7 +151,7 @@ TEST_F(StorageClientTest, UploadsStreamAMultipartBody) {
     return Reply{.body =
                      R"({"relative_path":"p","name":")" + boundary + R"(","is_temporary":true})"};
   });
-  auto file = std::make_shared<FileSource>("file \"bytes\"\r\n--");
+  auto file = std::make_shared<base::StringReader>("file \"bytes\"\r\n--", kFilePiece);
   auto meta =
       client_->PutFileTmp(base::Context::Background(),
                           {.File = file, .Filename = "a\"b\\c.json", .TimeToLiveNanoseconds = 60});
@@ -192,8 +175,9 @@ TEST_F(StorageClientTest, UploadsStreamAMultipartBody) {
           "\r\n--" +
           boundary + "--\r\n");
 
-  auto persistent = client_->PutFile(base::Context::Background(),
-                                     {.File = std::make_shared<FileSource>("x"), .Filename = "f"});
+  auto persistent =
+      client_->PutFile(base::Context::Background(),
+                       {.File = std::make_shared<base::StringReader>("x"), .Filename = "f"});
   ASSERT_TRUE(persistent);
   EXPECT_EQ(StorageRequests().back().target, "/api/module/v1/persistent-storage");
   EXPECT_EQ(StorageRequests().back().headers.Get("Module-Name"), "file-json");
@@ -201,7 +185,8 @@ TEST_F(StorageClientTest, UploadsStreamAMultipartBody) {
 
 TEST_F(StorageClientTest, AnUploadWhoseFileWasReadIsNotRepeated) {
   Start([](const Seen&) { return Reply{.body = "{}"}; });
-  auto file = std::make_shared<FileSource>(std::string(1000, 'x'), 100);
+  auto file = std::make_shared<base::testing::BreakingReader>(std::string(1000, 'x'), kFilePiece,
+                                                              100, base::Error::New("disk gone"));
   auto meta = client_->PutFile(base::Context::Background(), {.File = file, .Filename = "f"});
   ASSERT_FALSE(meta);
   EXPECT_THAT(meta.error().Text(), HasSubstr("PutFile Put failed: Put \""));

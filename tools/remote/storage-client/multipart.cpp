@@ -37,8 +37,7 @@ std::size_t CopyOut(const std::string& text, std::size_t& at, char* buffer, std:
 
 }  // namespace
 
-MultipartSource::MultipartSource(std::shared_ptr<lib::http::BodySource> file,
-                                 std::string_view filename,
+MultipartSource::MultipartSource(std::shared_ptr<base::Reader> file, std::string_view filename,
                                  std::vector<std::pair<std::string, std::string>> fields)
     : file_(std::move(file)), boundary_(RandomBoundary()) {
   head_ = fmt::format(

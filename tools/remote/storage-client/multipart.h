@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "lib/http/request.h"
+#include "base/io.h"
 
 namespace tools::remote::storage_client {
 
-class MultipartSource final : public lib::http::BodySource {
+class MultipartSource final : public base::Reader {
  public:
   // The part "file" named `filename` (content type application/octet-stream) holding all of
   // `file`, then each of `fields` as a form field, under a random boundary of 60 hex digits.
-  MultipartSource(std::shared_ptr<lib::http::BodySource> file, std::string_view filename,
+  MultipartSource(std::shared_ptr<base::Reader> file, std::string_view filename,
                   std::vector<std::pair<std::string, std::string>> fields = {});
 
   // "multipart/form-data; boundary=<boundary>".
@@ -29,7 +29,7 @@ class MultipartSource final : public lib::http::BodySource {
   [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override;
 
  private:
-  std::shared_ptr<lib::http::BodySource> file_;
+  std::shared_ptr<base::Reader> file_;
   std::string boundary_;
   std::string head_;  // before the file's bytes
   std::string tail_;  // after them: the fields and the closing boundary

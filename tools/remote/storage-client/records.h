@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/json_fields.h"
-#include "lib/http/request.h"
 
 namespace tools::remote::storage_client {
 
@@ -27,12 +27,12 @@ struct ResponseFileMeta {
 
 // A file to upload: `File` is read once, from its current position to its end.
 struct RequestPutFile {
-  std::shared_ptr<lib::http::BodySource> File = {};
+  std::shared_ptr<base::Reader> File = {};
   std::string Filename = {};
 };
 
 struct RequestPutFileTmp {
-  std::shared_ptr<lib::http::BodySource> File = {};
+  std::shared_ptr<base::Reader> File = {};
   std::string Filename = {};
   std::int64_t TimeToLiveNanoseconds = 0;
 };

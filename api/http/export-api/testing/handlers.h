@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/http/export-api/export_api.h"
+#include "base/io.h"
 #include "internal/plugin-use-case/exporter.h"
 #include "lib/http/testing/recorder.h"
 #include "lib/log/logger.h"
@@ -26,7 +27,7 @@ inline constexpr std::string_view kNoTrace = "00000000000000000000000000000000";
 
 // A request body held in memory, handed out at most `piece` bytes per read (0: as much as asked),
 // that counts the bytes read and can fail once `fail_at` bytes have gone.
-class Body final : public lib::http::BodySource {
+class Body final : public base::Reader {
  public:
   explicit Body(std::string data, std::size_t piece = 0) : data_(std::move(data)), piece_(piece) {}
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/http/plugin-api/plugin_api.h"
+#include "base/io.h"
 #include "lib/http/testing/recorder.h"
 #include "lib/trace/span.h"
 
@@ -157,7 +158,7 @@ class CapableUseCase final : public PlainUseCase,
 };
 
 // A request body that remembers whether anyone read it.
-class WatchedBody final : public lib::http::BodySource {
+class WatchedBody final : public base::Reader {
  public:
   explicit WatchedBody(std::string data) : data_(std::move(data)) {}
   [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
@@ -167,7 +168,7 @@ class WatchedBody final : public lib::http::BodySource {
   bool read = false;
 
  private:
-  lib::http::testing::StringBody data_;
+  base::StringReader data_;
 };
 
 // One POST request as a handler sees it, answered into memory.

@@ -1,40 +1,32 @@
 #pragma once
 
-// Bodies for tests of reading documents: a response body handed out in pieces, and gzip.
+// Bodies for tests of reading documents: a body handed out in pieces, and gzip.
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/testing/blocked.h"
-#include "lib/httpclient/client.h"
+#include "base/testing/breaking_reader.h"
 
 namespace internal::file_json::plugin_service::testing {
 
 // Handed out in pieces of at most `piece` bytes, failing after `fail_after` bytes if set. Each
 // piece comes once the helper threads are idle, so that a walk that reads the document meanwhile
 // has caught up with the download and reads where it ends, wherever that is.
-class PiecewiseBody final : public lib::httpclient::Body {
+class PiecewiseBody final : public base::Reader {
  public:
   PiecewiseBody(std::string text, std::size_t piece, std::size_t fail_after = std::string::npos)
-      : text_(std::move(text)), piece_(piece), fail_after_(fail_after) {}
+      : text_(std::move(text), piece, fail_after, base::Error::New("connection reset")) {}
   [[nodiscard]] base::Result<std::size_t> Read(char* buffer, std::size_t size) override {
     (void)base::testing::WaitUntilOthersBlocked();
-    if (at_ >= fail_after_) return base::Fail(base::Error::New("connection reset"));
-    const std::size_t n = std::min({size, piece_, text_.size() - at_, fail_after_ - at_});
-    std::copy_n(text_.data() + at_, n, buffer);
-    at_ += n;
-    return n;
+    return text_.Read(buffer, size);
   }
-  base::Error Close() override { return {}; }
 
  private:
-  std::string text_;
-  std::size_t piece_;
-  std::size_t fail_after_;
-  std::size_t at_ = 0;
+  base::testing::BreakingReader text_;
 };
 
 // `data` as one gzip member.
