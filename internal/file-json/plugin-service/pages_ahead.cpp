@@ -20,12 +20,11 @@ std::size_t PastPage(const char* at) { return reinterpret_cast<std::uintptr_t>(a
 }  // namespace
 
 PagesAhead::PagesAhead(char* data, std::size_t size, base::WorkPool& pool)
+    // A small buffer has nothing to do: no pages at all, so none is ever asked for.
     : data_(data),
-      end_(size - PastPage(data + size)),
-      asked_((PageSize() - PastPage(data)) % PageSize()),
-      pool_(pool) {
-  if (size < kSmallest) asked_ = end_;  // nothing to do, and a buffer within one page is safe
-}
+      end_(size < kSmallest ? 0 : size - PastPage(data + size)),
+      asked_(size < kSmallest ? 0 : (PageSize() - PastPage(data)) % PageSize()),
+      pool_(pool) {}
 
 PagesAhead::~PagesAhead() {
   stopped_ = true;
