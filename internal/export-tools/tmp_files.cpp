@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unlinked_file.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace internal::export_tools {
@@ -26,13 +26,6 @@ constexpr int kNameAttempts = 10000;
 
 std::string ErrnoText(std::string_view op, const std::string& path, int error) {
   return std::string(op) + " " + path + ": " + std::system_category().message(error);
-}
-
-// $TMPDIR, else /tmp.
-std::string SystemTemporaryDirectory() {
-  std::error_code error;
-  std::string dir = std::filesystem::temp_directory_path(error).string();
-  return error ? "/tmp" : dir;
 }
 
 std::string RandomName() {
@@ -118,7 +111,7 @@ void TmpFile::RemoveName() {
 
 TmpFiles::TmpFiles(std::string dir, std::chrono::milliseconds lifetime,
                    std::uint64_t least_free_bytes)
-    : dir_(dir.empty() ? SystemTemporaryDirectory() : std::move(dir)),
+    : dir_(base::TemporaryDirectory(dir)),
       lifetime_(lifetime),
       least_free_bytes_(least_free_bytes),
       live_(std::make_shared<LiveFiles>()) {}
@@ -126,16 +119,13 @@ TmpFiles::TmpFiles(std::string dir, std::chrono::milliseconds lifetime,
 TmpFiles::~TmpFiles() { live_->RemoveAll(dir_); }
 
 base::Result<TmpFile> TmpFiles::CreateTmpFile(const base::Context& ctx) {
-  struct statvfs space {};
-  if (::statvfs(dir_.c_str(), &space) == 0) {
-    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (free < least_free_bytes_) {
-      return base::Fail(
-          base::Wrap(base::Error::New(fmt::format("{} has {} bytes free: {}", dir_, free,
-                                                  std::system_category().message(ENOSPC))),
-                     "use_case - CreateTmpFile CreateTemp failed"));
-    }
-  }  // where the file system cannot tell, the open decides
+  // Where the file system cannot tell, the open decides.
+  if (auto free = base::FreeBytes(dir_); free && *free < least_free_bytes_) {
+    return base::Fail(
+        base::Wrap(base::Error::New(fmt::format("{} has {} bytes free: {}", dir_, *free,
+                                                std::system_category().message(ENOSPC))),
+                   "use_case - CreateTmpFile CreateTemp failed"));
+  }
   for (int attempt = 0;; ++attempt) {
     std::string path = (std::filesystem::path(dir_) / RandomName()).string();
     base::ScopedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
