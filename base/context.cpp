@@ -106,11 +106,14 @@ class DeadlineTimer {
       std::weak_ptr<CancelScope> due = std::move(first->second);
       entries_.erase(first);
       lock.unlock();
-      if (auto scope = due.lock()) scope->Cancel(kDeadlineExceeded);
+      if (auto scope = due.lock()) scope->Cancel(deadline_exceeded_);
       lock.lock();
     }
   }
 
+  // A share of the sentinel's chain of its own: the sentinel is destroyed at exit, while this
+  // thread may still be ending a context with it.
+  const Error deadline_exceeded_ = kDeadlineExceeded;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::pair<Context::Clock::time_point, std::uint64_t>, std::weak_ptr<CancelScope>>
