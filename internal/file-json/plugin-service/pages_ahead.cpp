@@ -14,6 +14,10 @@ constexpr std::size_t kStep = std::size_t{4} << 20;
 
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
+std::size_t RoundUpToPage(std::size_t bytes) {
+  return (bytes + PageSize() - 1) / PageSize() * PageSize();
+}
+
 // How far `at` is past the page boundary before it.
 std::size_t PastPage(const char* at) { return reinterpret_cast<std::uintptr_t>(at) % PageSize(); }
 
@@ -28,16 +32,25 @@ PagesAhead::PagesAhead(char* data, std::size_t size, base::WorkPool& pool)
 
 PagesAhead::~PagesAhead() {
   stopped_ = true;
-  step_.Reset();
+  for (base::PoolTask& step : steps_) step.Reset();
 }
 
 void PagesAhead::Arrived(std::size_t bytes) {
-  // One piece of work at a time: the next is handed over once the last has ended.
-  if (asked_ >= end_ || unsupported_ || !step_.Done()) return;
-  const std::size_t to = std::min(end_, bytes + kAhead);
-  if (to <= asked_) return;
-  step_ = base::PoolTask(pool_, [this, from = asked_, to] { MakeReady(from, to); });
-  asked_ = to;
+  if (asked_ >= end_ || unsupported_) return;
+  // On a page boundary, as madvise wants the start of every step.
+  const std::size_t ahead = bytes + kAhead;
+  const std::size_t to = std::min(end_, ahead - PastPage(data_ + ahead));
+  if (asked_ >= to) return;
+  // What is left to ask for, shared among the pieces of work that are free: several cores zero
+  // pages at once, which one alone could not do as fast as a local download arrives.
+  const std::size_t share = std::max(kStep, RoundUpToPage((to - asked_) / kStepsAtOnce));
+  for (base::PoolTask& step : steps_) {
+    if (asked_ >= to) return;
+    if (!step.Done()) continue;
+    const std::size_t step_end = std::min(to, asked_ + share);
+    step = base::PoolTask(pool_, [this, from = asked_, step_end] { MakeReady(from, step_end); });
+    asked_ = step_end;
+  }
 }
 
 void PagesAhead::MakeReady(std::size_t from, std::size_t to) {

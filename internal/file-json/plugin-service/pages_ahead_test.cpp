@@ -59,5 +59,25 @@ TEST(PagesAheadTest, AnAnnouncedLengthTheBodyNeverReachesCostsNoMoreThanTheSteps
   EXPECT_EQ(std::memcmp(buffer.data(), "{\"items\":[", 10), 0);  // contents untouched
 }
 
+TEST(PagesAheadTest, KeepsAheadOfADownloadWhoseBlocksEndAnywhere) {
+  constexpr std::size_t kSize = std::size_t{256} << 20;
+  Mapping buffer(kSize);
+  ASSERT_NE(buffer.data(), MAP_FAILED);
+  base::WorkPool pool(2);
+  PagesAhead pages(buffer.data(), kSize, pool);
+  // Arrivals that end off page boundaries: every later piece of work must still start on one.
+  for (const std::size_t arrived :
+       {std::size_t{10}, (std::size_t{40} << 20) + 123, (std::size_t{100} << 20) + 4097}) {
+    const std::size_t wanted = arrived + PagesAhead::kAhead - (std::size_t{8} << 20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // As a download does, it tells of the same arrival again until the pool has caught up.
+    while (buffer.ResidentBytes() < wanted) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "after " << arrived << " bytes";
+      pages.Arrived(arrived);
+      std::this_thread::yield();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace internal::file_json::plugin_service
