@@ -10,10 +10,15 @@ RenderedRows::RenderedRows(const base::Context& ctx, const JSONScheme& document,
                            const std::vector<tools::types::ColumnInfo>& columns,
                            base::WorkPool& pool)
     : ctx_(ctx), document_(document), pool_(pool), own_writer_(columns) {
-  const std::size_t ahead = std::min(kAhead, document_.Windows());
+  const std::size_t ahead = WindowsAhead(pool.Threads(), document_.Windows());
   slots_.reserve(ahead);
   for (std::size_t k = 0; k < ahead; ++k) slots_.emplace_back(columns);
   for (std::size_t k = 0; k < ahead; ++k) HandToPool(posted_++);
+}
+
+std::size_t RenderedRows::WindowsAhead(std::size_t pool_threads, std::size_t windows) {
+  const std::size_t wanted = std::clamp(pool_threads + 1, kLeastAhead, kMostAhead);
+  return std::min({wanted, std::max(kLeastAhead, windows / 16), windows});
 }
 
 RenderedRows::~RenderedRows() {

@@ -26,8 +26,14 @@ class RenderedRows {
  public:
   // A piece of rows stops after the row that takes it past this many bytes.
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-  // Windows handed to the pool ahead of the caller.
-  static constexpr std::size_t kAhead = 4;
+  // Windows handed to the pool ahead of the caller: one more than the pool has threads, so that
+  // every thread can render while the caller sends (a pool of 15 threads rendering four windows
+  // ahead kept a 1 GB load at two thirds of its speed), within these bounds, and no more than a
+  // sixteenth of the document's windows beyond the least, so that what is rendered ahead stays a
+  // small share of a small document.
+  static constexpr std::size_t kLeastAhead = 4;
+  static constexpr std::size_t kMostAhead = 16;
+  static std::size_t WindowsAhead(std::size_t pool_threads, std::size_t windows);
 
   // The rows of one window, or of a piece of one, each followed by a comma, so that a run of them
   // reads as the inside of a list: row k ends at ends[k], and its comma stands there.
@@ -64,7 +70,7 @@ class RenderedRows {
   [[nodiscard]] base::Result<const Piece*> Next();
 
  private:
-  // A window handed to the pool: window w goes to slot w % kAhead.
+  // A window handed to the pool: window w goes to slot w % slots_.size().
   struct Slot {
     explicit Slot(const std::vector<tools::types::ColumnInfo>& columns) : writer(columns) {}
     ItemRowWriter writer;

@@ -52,13 +52,22 @@ std::vector<std::string> RowsOnOneThread(const JSONScheme& document) {
 }
 
 TEST(RenderedRowsTest, WindowsComeOutInDocumentOrderAsOneThreadRendersThem) {
-  // No items, one window, and enough items for several windows on either thread.
-  for (const std::size_t items : {0, 3, 40000}) {
+  // A pool of 16 renders as many windows ahead as the document allows.
+  base::WorkPool wide(16);
+  ASSERT_EQ(RenderedRows::WindowsAhead(wide.Threads(), 1000), RenderedRows::kMostAhead);
+  // No items, one window, enough items for several windows on either thread, and for more
+  // windows ahead than the least.
+  for (const std::size_t items : {0, 3, 40000, 160000}) {
     const JSONScheme document = Document(items);
     if (items == 40000) {
       ASSERT_GT(document.Windows(), 4u);
     }
-    RenderedRows rendered(base::Context::Background(), document, kColumns, pool);
+    if (items == 160000) {
+      ASSERT_GT(RenderedRows::WindowsAhead(wide.Threads(), document.Windows()),
+                RenderedRows::kLeastAhead);
+    }
+    RenderedRows rendered(base::Context::Background(), document, kColumns,
+                          items == 160000 ? wide : pool);
     std::vector<std::string> rows;
     while (const RenderedRows::Piece* window = rendered.Next().value()) {
       std::string joined;
