@@ -86,15 +86,16 @@ class JSONScheme {
 // repaired copy is held where `text` is (charged to its budget for `ctx`'s request, or in a file
 // beside it). Fails with a message that names the fault and, where it can, its byte position, or
 // with the refusal of the copy's memory or disk.
-base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, DocumentText text,
-                                        base::WorkPool& pool);
+[[nodiscard]] base::Result<JSONScheme> DecodeDocument(const base::Context& ctx, DocumentText text,
+                                                      base::WorkPool& pool);
 
 // The same as the text arrives through `text`, walked and checked as far as it has arrived while
 // the rest downloads: a coroutine that suspends where it waits for bytes. `repaired` as
 // SpanChecker takes it. Gives what the text holds besides itself: whoever owns the bytes that
 // arrived makes the scheme of both (DocumentLoad). A document with strings to repair fails as
 // NeedsRepair tells; one whose download was abandoned fails with kArrivalAbandoned.
-base::Task<base::Result<DecodedParts>> DecodeArriving(ArrivingText& text, bool repaired,
-                                                      base::WorkPool& pool);
+[[nodiscard]] base::Task<base::Result<DecodedParts>> DecodeArriving(ArrivingText& text,
+                                                                    bool repaired,
+                                                                    base::WorkPool& pool);
 
 }  // namespace internal::file_json::plugin_service

@@ -69,6 +69,7 @@ struct DocumentLayout {
 // that is not an object, unbalanced brackets, an unclosed string, a missing delimiter, content
 // after the document. A walk of a text whose download was abandoned goes on with the bytes that
 // had arrived, and what it finds is of no use.
-base::Task<base::Result<DocumentLayout>> WalkDocument(ArrivingText& text, WindowChecks& checks);
+[[nodiscard]] base::Task<base::Result<DocumentLayout>> WalkDocument(ArrivingText& text,
+                                                                    WindowChecks& checks);
 
 }  // namespace internal::file_json::plugin_service

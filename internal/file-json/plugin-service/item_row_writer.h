@@ -56,8 +56,8 @@ class ItemRowWriter {
   // written nothing that counts, for an item whose members come otherwise, or repeat a name.
   std::size_t WriteRowInPlace(std::string_view text, std::size_t at, char*& out);
   // Writes the row whatever the order of the item's members: their values first, then the row.
-  base::Result<std::size_t> WriteRowGathered(std::string_view text, std::size_t at,
-                                             std::size_t bound, WrittenText& out);
+  [[nodiscard]] base::Result<std::size_t> WriteRowGathered(std::string_view text, std::size_t at,
+                                                           std::size_t bound, WrittenText& out);
   // The slot of the member whose name starts at `at` (its opening quote), the `member`th of its
   // item, or kUnwanted; `value_at` becomes where its value starts. Inline for the common case: the
   // member's text up to its colon is the same as that of the member at the same place in the last
