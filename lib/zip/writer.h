@@ -33,8 +33,8 @@ class Writer {
   // data; it is valid until the next Create or Close. Names may repeat. A name longer than
   // 65535 bytes or a level out of range is refused before anything is written or ended.
   [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level = 5);
-  // The same, the entry deflated in blocks on `parallel.pool`. A block size out of range is
-  // refused as well.
+  // The same, the entry deflated in blocks on `parallel.pool`, which must outlive the entry. A
+  // block size out of range is refused as well.
   [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level,
                                                    const Parallel& parallel);
 
