@@ -1,18 +1,23 @@
 // The zip writer: entries (name, level, data written in pieces) come from the input; the archive
 // must read back, through its central directory and the local records, to exactly those entries.
 //
-// Input: a first byte, whose top bit makes the sink fail after (byte & 0x7f) * 64 bytes, then
+// Input: a first byte, whose bit 0x80 makes the sink fail after (byte & 0x1f) * 256 bytes, bit
+// 0x40 deflates every entry in blocks on a pool (of two threads, or with bit 0x20 of none), then
 // entries, each: name length (1 byte), name, level byte (1 + byte % 9, 0xff: the invalid level 0),
-// data length (2 bytes, little end first), data. Data is written in pieces of 1 + (level byte >> 4)
-// * 37 bytes.
+// with blocks a block byte (blocks of 1 + byte * byte bytes, but no more than 64 blocks to an
+// entry: each costs a dictionary; an odd byte ends the entry at once after its data), data length
+// (2 bytes, little end first), data. Data is written in pieces of 1 + (level byte >> 4) * 37
+// bytes.
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/io.h"
+#include "base/work_pool.h"
 #include "fuzz/fuzz_input.h"
 #include "lib/zip/writer.h"
 
@@ -140,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto first = static_cast<unsigned char>(in[0]);
   in.remove_prefix(1);
   const bool failing = (first & 0x80) != 0;
-  Sink sink(failing ? (first & 0x7fu) * 64 : static_cast<std::size_t>(-1));
+  const bool in_blocks = (first & 0x40) != 0;
+  static base::WorkPool* const threads = new base::WorkPool(2);
+  static base::WorkPool* const no_threads = new base::WorkPool(0);
+  base::WorkPool& pool = (first & 0x20) != 0 ? *no_threads : *threads;
+  Sink sink(failing ? (first & 0x1fu) * 256 : static_cast<std::size_t>(-1));
   lib::zip::Writer writer(sink);
   std::vector<Expected> entries;
   bool failed = false;
@@ -153,15 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.empty()) {
     const std::string_view name = take(static_cast<unsigned char>(take(1)[0]));
     const std::string_view level_byte = take(1);
+    const std::string_view block_byte = in_blocks ? take(1) : std::string_view("\0", 1);
     const std::string_view length = take(2);
-    if (level_byte.empty() || length.size() < 2) break;
+    if (level_byte.empty() || block_byte.empty() || length.size() < 2) break;
     const auto byte = static_cast<unsigned char>(level_byte[0]);
+    const bool end_at_once = in_blocks && (block_byte[0] & 1) != 0;
     const std::size_t data_size =
         static_cast<unsigned char>(length[0]) | static_cast<unsigned char>(length[1]) << 8;
+    const auto block_root = static_cast<std::size_t>(static_cast<unsigned char>(block_byte[0]));
+    const std::size_t block_size = std::max(1 + block_root * block_root, data_size / 64);
     const std::string_view entry_data = take(data_size);
     const int level = byte == 0xff ? 0 : 1 + byte % 9;
 
-    base::Result<base::Writer*> entry = writer.Create(name, level);
+    base::Result<base::Writer*> entry =
+        in_blocks ? writer.Create(name, level, {.pool = pool, .block_size = block_size})
+                  : writer.Create(name, level);
     if (level == 0) {
       FUZZ_CHECK(!entry.has_value());  // refused; the archive goes on
       continue;
@@ -177,6 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (base::Error err = (*entry)->Write(entry_data.substr(at, piece))) {
         FUZZ_CHECK(failing);
         failed = true;
+      }
+    }
+    if (!failed && end_at_once) {
+      if (base::Error err = writer.EndEntry()) {
+        FUZZ_CHECK(failing);
+        failed = true;
+      } else {
+        FUZZ_CHECK(static_cast<bool>((*entry)->Write("x")));  // the entry takes nothing more
       }
     }
     if (failed) break;

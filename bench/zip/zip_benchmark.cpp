@@ -1,7 +1,9 @@
 // Deflating an export-like document (JSON lines, ~16 MiB) through lib::zip::Writer next to raw
-// zlib at the same level on the same bytes. Both take the document in 4096-byte writes, as the
+// zlib at the same level on the same bytes. All take the document in 4096-byte writes, as the
 // export's buffered writer hands it on; what the zip writer adds is the CRC-32, the headers and
-// its block hand-over. bench/zip.sh prints the ratio of the two.
+// its block hand-over. The parallel writer (an archive page's) deflates blocks on a pool of the
+// given threads: its rate is of wall time, the others' of CPU time, as one thread's is the same
+// either way on an idle core. bench/zip.sh prints the ratios.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,6 +14,8 @@
 #include <string_view>
 
 #include "base/io.h"
+#include "base/processors.h"
+#include "base/work_pool.h"
 #include "lib/zip/writer.h"
 
 namespace {
@@ -52,14 +56,17 @@ class NullWriter final : public base::Writer {
   std::size_t size = 0;
 };
 
-void BM_ZipWriter(benchmark::State& state) {
+// Zips the document as one entry, deflated in blocks on `parallel` where given, once per
+// iteration; the archive's share of the document's size goes into the counters.
+void ZipDocument(benchmark::State& state, const lib::zip::Parallel* parallel) {
   const std::string& document = Document();
   std::size_t compressed = 0;
   for (auto _ : state) {
     NullWriter null;
     base::BufferedWriter buffered(null);
     lib::zip::Writer zip(buffered);
-    base::Writer* sink = zip.Create("page-1.json", kLevel).value();
+    base::Writer* sink = parallel != nullptr ? zip.Create("page-1.json", kLevel, *parallel).value()
+                                             : zip.Create("page-1.json", kLevel).value();
     for (std::size_t at = 0; at < document.size(); at += kPiece) {
       if (sink->Write(std::string_view(document).substr(at, kPiece))) state.SkipWithError("write");
     }
@@ -69,7 +76,24 @@ void BM_ZipWriter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
   state.counters["compressed_share"] = static_cast<double>(compressed) / document.size();
 }
+
+void BM_ZipWriter(benchmark::State& state) { ZipDocument(state, nullptr); }
 BENCHMARK(BM_ZipWriter)->Unit(benchmark::kMillisecond);
+
+// Arguments: pool threads, block size in KiB.
+void BM_ZipWriterParallel(benchmark::State& state) {
+  base::WorkPool pool(static_cast<std::size_t>(state.range(0)));
+  const lib::zip::Parallel parallel{.pool = pool,
+                                    .block_size = static_cast<std::size_t>(state.range(1)) << 10};
+  ZipDocument(state, &parallel);
+  state.counters["threads"] = static_cast<double>(pool.Threads());
+}
+BENCHMARK(BM_ZipWriterParallel)
+    ->ArgsProduct({{base::UsableProcessors()}, {128, 256, 512, 1024}})
+    ->Args({1, 256})
+    ->Args({4, 256})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RawZlib(benchmark::State& state) {
   const std::string& document = Document();

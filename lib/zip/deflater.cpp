@@ -44,16 +44,14 @@ base::Error Deflater::Start(int level) {
   }
   stream_.next_out = reinterpret_cast<Bytef*>(block_.data());
   stream_.avail_out = static_cast<uInt>(block_.size());
-  crc32_ = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
-  compressed_size_ = 0;
-  uncompressed_size_ = 0;
+  totals_ = Deflated{};
   return {};
 }
 
 base::Error Deflater::Write(std::string_view data) {
-  crc32_ = static_cast<std::uint32_t>(
-      crc32_z(crc32_, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-  uncompressed_size_ += data.size();
+  totals_.crc32 = static_cast<std::uint32_t>(
+      crc32_z(totals_.crc32, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  totals_.uncompressed_size += data.size();
   while (!data.empty()) {
     const std::size_t piece = std::min(data.size(), kMaxInput);
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -64,11 +62,12 @@ base::Error Deflater::Write(std::string_view data) {
   return {};
 }
 
-base::Error Deflater::Finish() {
+base::Result<Deflated> Deflater::Finish() {
   stream_.next_in = nullptr;
   stream_.avail_in = 0;
-  if (base::Error err = Run(Z_FINISH)) return err;
-  return WriteBlock();
+  if (base::Error err = Run(Z_FINISH)) return base::Fail(err);
+  if (base::Error err = WriteBlock()) return base::Fail(err);
+  return totals_;
 }
 
 base::Error Deflater::Run(int flush) {
@@ -91,7 +90,7 @@ base::Error Deflater::WriteBlock() {
   stream_.next_out = reinterpret_cast<Bytef*>(block_.data());
   stream_.avail_out = static_cast<uInt>(block_.size());
   if (used == 0) return {};
-  compressed_size_ += used;
+  totals_.compressed_size += used;
   return out_.Write(std::string_view(block_.data(), used));
 }
 

@@ -6,16 +6,16 @@
 
 #include <zlib.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "lib/zip/entry_deflater.h"
 
 namespace lib::zip {
 
-class Deflater final : public base::Writer {
+class Deflater final : public EntryDeflater {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
 
@@ -28,12 +28,7 @@ class Deflater final : public base::Writer {
   [[nodiscard]] base::Error Start(int level);
   // Deflates `data`. A failure of `out` comes back as it is; the caller wraps it.
   [[nodiscard]] base::Error Write(std::string_view data) override;
-  // Ends the stream and writes what is left of it to `out`.
-  [[nodiscard]] base::Error Finish();
-
-  std::uint32_t Crc32() const { return crc32_; }
-  std::uint64_t CompressedSize() const { return compressed_size_; }
-  std::uint64_t UncompressedSize() const { return uncompressed_size_; }
+  [[nodiscard]] base::Result<Deflated> Finish() override;
 
  private:
   // Runs deflate over the input already set with `flush` until it needs more input (or, with
@@ -46,9 +41,7 @@ class Deflater final : public base::Writer {
   bool initialised_ = false;
   int level_ = 0;
   std::string block_;
-  std::uint32_t crc32_ = 0;
-  std::uint64_t compressed_size_ = 0;
-  std::uint64_t uncompressed_size_ = 0;
+  Deflated totals_;
 };
 
 }  // namespace lib::zip

@@ -3,10 +3,13 @@
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/zip/deflater.h"
+#include "lib/zip/parallel_deflater.h"
 #include "lib/zip/records.h"
 
 namespace lib::zip {
@@ -22,9 +25,11 @@ constexpr std::size_t kDirectoryChunk = 64 * 1024;
 // after a failure is refused instead of reaching a finished deflate stream.
 class Writer::Impl final : public base::Writer {
  public:
-  explicit Impl(base::Writer& out) : out_(out), deflater_(out) {}
+  explicit Impl(base::Writer& out) : out_(out), serial_(out) {}
 
-  [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level) {
+  // With `parallel`, the entry is deflated in blocks on its pool.
+  [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level,
+                                                   const Parallel* parallel) {
     if (base::Error err = Usable()) return base::Fail(err);
     if (name.size() > kMaxNameSize) {
       return base::Fail(base::Error::New(
@@ -34,10 +39,20 @@ class Writer::Impl final : public base::Writer {
       return base::Fail(
           base::Error::New(fmt::format("zip: compression level {} is not within 1 to 9", level)));
     }
-    if (base::Error err = EndEntry()) return base::Fail(err);
+    if (parallel != nullptr &&
+        (parallel->block_size == 0 || parallel->block_size > ParallelDeflater::kMostBlockSize)) {
+      return base::Fail(
+          base::Error::New(fmt::format("zip: block size {} is not within 1 to {}",
+                                       parallel->block_size, ParallelDeflater::kMostBlockSize)));
+    }
+    if (base::Error err = FinishEntry()) return base::Fail(err);
 
     EntryRecord entry{.name = std::string(name), .flags = EntryFlags(name), .offset = offset_};
-    if (base::Error err = deflater_.Start(level)) {
+    EntryDeflater* deflating = &serial_;
+    if (parallel != nullptr) {
+      parallel_ = std::make_unique<ParallelDeflater>(out_, level, *parallel);
+      deflating = parallel_.get();
+    } else if (base::Error err = serial_.Start(level)) {
       return base::Fail(Failed(err, fmt::format("zip: starting entry \"{}\"", name)));
     }
     std::string header;
@@ -46,21 +61,27 @@ class Writer::Impl final : public base::Writer {
       return base::Fail(Failed(err, fmt::format("zip: writing the header of entry \"{}\"", name)));
     }
     entries_.push_back(std::move(entry));
-    open_ = true;
+    deflating_ = deflating;
     return this;
   }
 
   base::Error Write(std::string_view data) override {
     if (base::Error err = Usable()) return err;
-    if (base::Error err = deflater_.Write(data)) {
+    if (deflating_ == nullptr) return base::Error::New("zip: no entry is open");
+    if (base::Error err = deflating_->Write(data)) {
       return Failed(err, fmt::format("zip: writing entry \"{}\"", entries_.back().name));
     }
     return {};
   }
 
+  base::Error EndEntry() {
+    if (base::Error err = Usable()) return err;
+    return FinishEntry();
+  }
+
   base::Error Close() {
     if (base::Error err = Usable()) return err;
-    if (base::Error err = EndEntry()) return err;
+    if (base::Error err = FinishEntry()) return err;
     closed_ = true;
     if (base::Error err = WriteDirectory()) {
       return Failed(err, "zip: writing the central directory");
@@ -88,16 +109,17 @@ class Writer::Impl final : public base::Writer {
     return {};
   }
 
-  base::Error EndEntry() {
-    if (!open_) return {};
-    open_ = false;
+  base::Error FinishEntry() {
+    if (deflating_ == nullptr) return {};
     EntryRecord& entry = entries_.back();
-    if (base::Error err = deflater_.Finish()) {
-      return Failed(err, fmt::format("zip: writing entry \"{}\"", entry.name));
+    base::Result<Deflated> deflated = std::exchange(deflating_, nullptr)->Finish();
+    parallel_.reset();  // its blocks go with their entry, not with the archive
+    if (!deflated) {
+      return Failed(deflated.error(), fmt::format("zip: writing entry \"{}\"", entry.name));
     }
-    entry.crc32 = deflater_.Crc32();
-    entry.compressed_size = deflater_.CompressedSize();
-    entry.uncompressed_size = deflater_.UncompressedSize();
+    entry.crc32 = deflated->crc32;
+    entry.compressed_size = deflated->compressed_size;
+    entry.uncompressed_size = deflated->uncompressed_size;
     offset_ += entry.compressed_size;
     std::string descriptor;
     AppendDataDescriptor(descriptor, entry);
@@ -123,10 +145,11 @@ class Writer::Impl final : public base::Writer {
   }
 
   base::Writer& out_;
-  Deflater deflater_;
+  Deflater serial_;  // kept from entry to entry: its deflate state is reused
+  std::unique_ptr<ParallelDeflater> parallel_;  // the open entry's, if it is parallel
+  EntryDeflater* deflating_ = nullptr;          // entries_.back() is taking data
   std::vector<EntryRecord> entries_;
   std::uint64_t offset_ = 0;  // bytes written to `out_` so far
-  bool open_ = false;         // entries_.back() is taking data
   bool closed_ = false;
   base::Error failed_;
 };
@@ -136,8 +159,15 @@ Writer::Writer(base::Writer& out) : impl_(std::make_unique<Impl>(out)) {}
 Writer::~Writer() = default;
 
 base::Result<base::Writer*> Writer::Create(std::string_view name, int level) {
-  return impl_->Create(name, level);
+  return impl_->Create(name, level, nullptr);
 }
+
+base::Result<base::Writer*> Writer::Create(std::string_view name, int level,
+                                           const Parallel& parallel) {
+  return impl_->Create(name, level, &parallel);
+}
+
+base::Error Writer::EndEntry() { return impl_->EndEntry(); }
 
 base::Error Writer::Close() { return impl_->Close(); }
 

@@ -4,8 +4,10 @@
 // deflated as it arrives and followed by a data descriptor, and the central directory is written
 // on Close. ZIP64 records appear only where sizes, offsets or counts need them.
 //
-// Nothing is buffered beyond one deflate output block (64 KiB), so put a BufferedWriter in front
-// of a file. The first failure of `out` is returned, wrapped with what was being written, by the
+// An entry is one deflate stream on the caller's thread, or deflated in blocks on a pool
+// (ParallelDeflater) to use several cores. Nothing is buffered beyond one deflate output block
+// (64 KiB), or the blocks in flight of a parallel entry, so put a BufferedWriter in front of a
+// file. The first failure of `out` is returned, wrapped with what was being written, by the
 // call that met it and by every call after it; after Close the writer takes nothing more.
 // Destroying the writer without Close leaves the archive unfinished.
 
@@ -14,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "lib/zip/parallel_deflater.h"
 
 namespace lib::zip {
 
@@ -30,6 +33,15 @@ class Writer {
   // data; it is valid until the next Create or Close. Names may repeat. A name longer than
   // 65535 bytes or a level out of range is refused before anything is written or ended.
   [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level = 5);
+  // The same, the entry deflated in blocks on `parallel.pool`, which must outlive the entry. A
+  // block size out of range is refused as well.
+  [[nodiscard]] base::Result<base::Writer*> Create(std::string_view name, int level,
+                                                   const Parallel& parallel);
+
+  // Ends the open entry, if there is one, as the next Create or Close would: the rest of its data
+  // and its data descriptor are written, and what deflated it is freed. Its sink takes nothing
+  // more.
+  [[nodiscard]] base::Error EndEntry();
 
   // Ends the last entry and writes the central directory. The writer takes nothing after it.
   [[nodiscard]] base::Error Close();

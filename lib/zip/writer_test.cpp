@@ -63,14 +63,17 @@ class WriterTest : public testing::ArchiveFileTest {
  protected:
   // Writes `inputs` through the 4096-byte buffer that the exporter puts in front of its file,
   // each entry's data in pieces of `piece` bytes; returns what the readers should see.
+  // With `parallel`, every entry is deflated in blocks on its pool.
   std::vector<Entry> WriteArchive(const fs::path& path, const std::vector<Input>& inputs,
-                                  std::size_t piece = 1000) {
+                                  std::size_t piece = 1000, const Parallel* parallel = nullptr) {
     std::vector<Entry> expected;
     testing::FileSink file(path);
     base::BufferedWriter buffered(file);
     Writer zip(buffered);
     for (const Input& input : inputs) {
-      const base::Result<base::Writer*> sink = zip.Create(input.name, input.level);
+      const base::Result<base::Writer*> sink = parallel != nullptr
+                                                   ? zip.Create(input.name, input.level, *parallel)
+                                                   : zip.Create(input.name, input.level);
       EXPECT_TRUE(sink.has_value()) << sink.error().Text();
       if (!sink) return expected;
       for (std::size_t at = 0; at < input.data.size(); at += piece) {
@@ -113,6 +116,41 @@ TEST_F(WriterTest, ReadersGetEveryEntryBack) {
     EXPECT_TRUE(entry.no_time) << entry.entry.name;
     EXPECT_FALSE(entry.utf8_flag) << entry.entry.name;
   }
+}
+
+// Blocks deflated on a pool join into one stream per entry that every reader takes, entries of
+// one block or none among them; entries in one stream may come between.
+TEST_F(WriterTest, ParallelEntriesReadBack) {
+  base::WorkPool pool(4);
+  const Parallel parallel{.pool = pool, .block_size = 64 * 1024};
+  const fs::path path = TempPath("parallel.zip");
+  const std::vector<Entry> expected =
+      WriteArchive(path,
+                   {
+                       {.name = "rows.jsonl", .data = Rows(40000)},
+                       {.name = "empty.json", .data = ""},
+                       {.name = "one.json", .data = "1"},
+                       {.name = "random.bin", .data = RandomBytes(1 << 20, 5), .level = 1},
+                       {.name = "best.jsonl", .data = Rows(20000), .level = 9},
+                   },
+                   4096, &parallel);
+  testing::ExpectReadersAccept(path, expected);
+
+  const fs::path mixed = TempPath("mixed.zip");
+  testing::FileSink file(mixed);
+  Writer zip(file);
+  const std::string rows = Rows(30000);
+  for (int i = 0; i < 4; ++i) {
+    const base::Result<base::Writer*> sink = i % 2 == 0
+                                                 ? zip.Create(fmt::format("{}", i), 5, parallel)
+                                                 : zip.Create(fmt::format("{}", i));
+    ASSERT_TRUE(sink.has_value()) << sink.error().Text();
+    ASSERT_FALSE((*sink)->Write(rows));
+  }
+  ASSERT_FALSE(zip.Close());
+  ASSERT_FALSE(file.Close());
+  testing::ExpectReadersAccept(
+      mixed, {EntryOf("0", rows), EntryOf("1", rows), EntryOf("2", rows), EntryOf("3", rows)});
 }
 
 TEST_F(WriterTest, OneWriteLargerThanTheBufferAndTheBlock) {
@@ -265,6 +303,50 @@ TEST(WriterFailureTest, FailureOfOutStopsTheWriter) {
   }
 }
 
+// A parallel entry's failing output is reported by the call that learns of it, wrapped as the
+// entry's, and stops the archive.
+TEST(WriterFailureTest, FailureOfOutInAParallelEntryStopsTheWriter) {
+  class FailingAfterHeader final : public base::Writer {
+   public:
+    base::Error Write(std::string_view data) override {
+      if (size_ > 0) return base::Error::New("disk full");
+      size_ += data.size();
+      return {};
+    }
+
+   private:
+    std::size_t size_ = 0;
+  } out;
+  base::WorkPool pool(2);
+  Writer zip(out);
+  base::Writer* sink = zip.Create("a", 5, {.pool = pool, .block_size = 1000}).value();
+  const std::string random = RandomBytes(100000, 6);
+  base::Error seen;
+  for (std::size_t at = 0; at < random.size() && !seen; at += 100) {
+    seen = sink->Write(std::string_view(random).substr(at, 100));
+  }
+  if (!seen) seen = zip.EndEntry();
+  EXPECT_EQ(seen.Text(), "zip: writing entry \"a\": disk full");
+  EXPECT_EQ(zip.Close().Text(), "zip: writing entry \"a\": disk full");
+}
+
+TEST(WriterUseTest, EndEntryEndsTheOpenEntryOnly) {
+  StringSink out;
+  Writer zip(out);
+  ASSERT_FALSE(zip.EndEntry()) << "no entry: nothing to do";
+  EXPECT_EQ(out.bytes.size(), 0U);
+  base::WorkPool pool(0);
+  base::Writer* sink = zip.Create("a", 5, {.pool = pool}).value();
+  ASSERT_FALSE(sink->Write("data"));
+  ASSERT_FALSE(zip.EndEntry());
+  const std::size_t ended = out.bytes.size();
+  EXPECT_EQ(sink->Write("more").Text(), "zip: no entry is open");
+  ASSERT_FALSE(zip.EndEntry());
+  EXPECT_EQ(out.bytes.size(), ended);
+  ASSERT_FALSE(zip.Close());
+  EXPECT_EQ(zip.EndEntry().Text(), "zip: the archive is closed");
+}
+
 TEST(WriterUseTest, NothingIsTakenAfterClose) {
   StringSink out;
   Writer zip(out);
@@ -289,6 +371,9 @@ TEST_F(WriterTest, BadArgumentsAreRefusedAndTheEntryGoesOn) {
   EXPECT_EQ(zip.Create("x", 10).error().Text(), "zip: compression level 10 is not within 1 to 9");
   EXPECT_EQ(zip.Create(std::string(65536, 'n')).error().Text(),
             "zip: entry name of 65536 bytes is longer than 65535");
+  base::WorkPool pool(0);
+  EXPECT_EQ(zip.Create("x", 5, {.pool = pool, .block_size = 0}).error().Text(),
+            "zip: block size 0 is not within 1 to 67108864");
 
   ASSERT_FALSE(sink->Write("two"));
   ASSERT_FALSE(zip.Close());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/processors.h"
+#include "base/work_pool.h"
 #include "lib/zip/testing/readers.h"
 #include "lib/zip/writer.h"
 
@@ -24,11 +26,12 @@ using testing::PythonEntry;
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 
 // Adds an entry of `size` bytes made of `block` over and over, streamed as an export streams
-// its rows; returns what the readers should see.
+// its rows, deflated in blocks when `parallel` is given; returns what the readers should see.
 Entry AddEntry(Writer& zip, std::string name, std::string_view block, std::uint64_t size,
-               int level = 5) {
+               int level = 5, const Parallel* parallel = nullptr) {
   Entry entry{.name = std::move(name), .size = size};
-  base::Result<base::Writer*> sink = zip.Create(entry.name, level);
+  base::Result<base::Writer*> sink = parallel != nullptr ? zip.Create(entry.name, level, *parallel)
+                                                         : zip.Create(entry.name, level);
   EXPECT_TRUE(sink.has_value()) << sink.error().Text();
   if (!sink) return entry;
   for (std::uint64_t left = size; left > 0;) {
@@ -82,6 +85,24 @@ TEST_F(Zip64Test, EntryOverFourGiB) {
   // its central header says so. Readers of files use the central directory.
   EXPECT_EQ(VersionsNeeded(testing::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
             (std::vector<int>{20, 45, 20}));
+}
+
+// The same with the big entry deflated in blocks on a pool: its sizes and CRC-32 are those of
+// every block joined.
+TEST_F(Zip64Test, ParallelEntryOverFourGiB) {
+  std::string rows;
+  for (int i = 0; rows.size() < (1 << 20) + 333; ++i) {
+    rows += fmt::format(R"({{"id":{},"name":"user {}","score":{}}})", i, i % 89, i * 0.5) + "\n";
+  }
+  base::WorkPool pool(base::UsableProcessors());
+  const Parallel parallel{.pool = pool};
+  const std::vector<Entry> expected = {
+      AddEntry(zip_, "big.jsonl", rows, kFourGiB + 54321, 1, &parallel),
+      AddEntry(zip_, "after.txt", "after", 5, 5, &parallel),
+  };
+  Close();
+  EXPECT_EQ(VersionsNeeded(testing::ExpectReadersAccept(path_, expected, /*streaming=*/false)),
+            (std::vector<int>{45, 20}));
 }
 
 // Past 4 GiB of output, the entry after the big one and the central directory need 64-bit

@@ -7,6 +7,7 @@ import os
 import random
 import socket
 import struct
+import subprocess
 import zipfile
 
 import pytest
@@ -173,6 +174,39 @@ def test_archive_errors(svc):
                        "num of expected and actual columns mismatch",
                        "got row with 1 columns, but expected 2")
     assert_bad_request(download(svc, archive), "archive with provided id not exist or in use")
+
+
+def test_a_page_of_many_deflate_blocks_opens_in_every_reader(svc, tmp_path):
+    """A page of some megabytes is deflated in many blocks: unzip, Python's zipfile and bsdtar
+    (from the file and from a pipe) must each read back the very document export gives."""
+    rng = random.Random(5)
+    # Repeating rows and rows of random text, so that blocks both refer back and do not.
+    rows = "".join('[%d,"%s"]\n' % (i, "row %d of the page" % (i % 500) if i % 3 else
+                                     "".join(rng.choice("abcdefghijklmnopqrstuvwxyz0123456789")
+                                             for _ in range(60)))
+                   for i in range(60000))
+    body = COLUMNS + rows
+    document = export(svc, body).content
+    assert len(document) > 3 << 20  # a dozen blocks and more
+    archive = create_archive(svc)
+    assert add_page(svc, archive, "big.json", body).status_code == 200
+    assert add_page(svc, archive, "small.json", COLUMNS + '[1,"x"][2.5,null]').status_code == 200
+    zipped = download(svc, archive)
+    assert pages(zipped) == {"big.json": document, "small.json": DOCUMENT}
+    path = tmp_path / "pages.zip"
+    path.write_bytes(zipped.content)
+    tested = subprocess.run(["unzip", "-t", str(path)], capture_output=True, text=True, check=False)
+    assert tested.returncode == 0, tested.stdout + tested.stderr
+    assert "No errors detected" in tested.stdout
+    read = subprocess.run(["unzip", "-p", str(path), "big.json"], capture_output=True, check=True)
+    assert read.stdout == document
+    extracted = subprocess.run(["bsdtar", "-xOf", str(path), "big.json"], capture_output=True,
+                               check=True)
+    assert extracted.stdout == document
+    with open(path, "rb") as stream:  # front to back through the data descriptors
+        streamed = subprocess.run(["bsdtar", "-xOf", "-", "big.json"], stdin=stream,
+                                  capture_output=True, check=True)
+    assert streamed.stdout == document
 
 
 def test_an_archive_without_pages_is_an_empty_zip(svc):

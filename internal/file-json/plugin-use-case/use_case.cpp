@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/background_writer.h"
 #include "config/config.h"
 #include "internal/export-tools/tmp_files.h"
 #include "internal/export-tools/zip_archives_manager.h"
@@ -143,16 +142,16 @@ class useCase final : public ::internal::plugin_use_case::Interface,
                               const puc::ExportParams& params) override {
     base::Error err = archivesManager.DoForArchive(
         ctx, archive.ID, [&](const base::Context&, lib::zip::Writer& zip) -> base::Error {
-          auto page = zip.Create(archive.NewPageName);
+          // The page is deflated in blocks on the pool: one core compresses at a quarter of
+          // the pace the rows are encoded at.
+          constexpr int kPageLevel = 5;
+          auto page = zip.Create(archive.NewPageName, kPageLevel, {.pool = *pool_});
           if (!page)
             return base::Wrap(page.error(), "use_case useCase ExportToArchive Create failed");
-          // The page is deflated on the pool: compressing is slower than encoding, and the two
-          // together on one thread left the other core to the decoder alone.
-          base::BackgroundWriter deflating(**page, *pool_);
-          base::Error written = exportTo(deflating, params.ColumnsInfo, RowsOf(params));
-          base::Error deflated = deflating.Close();
-          return base::Wrap(written ? written : deflated,
-                            "use_case useCase ExportToArchive exportTo failed");
+          base::Error written = exportTo(**page, params.ColumnsInfo, RowsOf(params));
+          // Ended here, the page's blocks go with the page, not with the idle archive.
+          if (!written) written = zip.EndEntry();
+          return base::Wrap(written, "use_case useCase ExportToArchive exportTo failed");
         });
     return base::Wrap(err, "use_case useCase ExportToArchive DoForArchive failed");
   }
