@@ -113,8 +113,8 @@ class MemoryFile final : public base::ReadCloser {
   std::shared_ptr<FileState> state_;
 };
 
-// A use case that exports. Its writer takes the rows the way the real one does: to the end of
-// the queue, stopping at the first row whose length differs from the column list. It records
+// A use case that exports. Its writer takes the rows the way the real one does: to the last
+// row, stopping at the first row whose length differs from the column list. It records
 // what it was given and answers what the test set.
 class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface {
  public:
