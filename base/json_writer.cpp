@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "base/escape.h"
@@ -122,6 +123,72 @@ char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, i
   out = std::copy_n(digits.begin(), point, out);
   *out++ = '.';
   return std::copy(digits.begin() + static_cast<std::ptrdiff_t>(point), digits.end(), out);
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Doubles keep 15 significant decimal digits: a number of at most that many, well inside the
+// normal doubles, reads as the double whose shortest form is those very digits.
+constexpr std::size_t kExactDigits = 15;
+constexpr int kExactExponent = 300;
+// Integers up to 2^53 are doubles of their own, a whole number apart: their own text is their
+// shortest form.
+constexpr std::string_view kLargestExactInteger = "9007199254740992";
+
+}  // namespace
+
+char* WriteJsonNumberOfText(char* out, std::string_view text) {
+  const bool negative = text.front() == '-';
+  std::size_t i = negative ? 1 : 0;
+  const std::size_t whole = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  const std::size_t whole_digits = i - whole;
+  std::size_t fraction = i;
+  if (i < text.size() && text[i] == '.') {
+    fraction = ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+  }
+  const std::size_t fraction_digits = i - fraction;
+  if (i == text.size() && fraction_digits == 0 &&
+      (whole_digits < kLargestExactInteger.size() ||
+       (whole_digits == kLargestExactInteger.size() &&
+        text.substr(whole, whole_digits) <= kLargestExactInteger))) {
+    return std::copy(text.begin(), text.end(), out);
+  }
+  int exponent = 0;
+  bool exact = true;
+  if (i < text.size()) {
+    const std::size_t at = i + (text[i + 1] == '+' ? 2 : 1);
+    exact =
+        std::from_chars(text.data() + at, text.data() + text.size(), exponent).ec == std::errc() &&
+        std::abs(exponent) <= kExactExponent;
+  }
+  // The digits of both parts as one string, the point after the whole part's; the significant
+  // ones run from the first that is not zero to the last that is not zero.
+  const std::size_t total = whole_digits + fraction_digits;
+  const auto digit = [&](std::size_t j) {
+    return j < whole_digits ? text[whole + j] : text[fraction + j - whole_digits];
+  };
+  std::size_t first = 0;
+  while (first < total && digit(first) == '0') ++first;
+  if (exact && first < total) {
+    std::size_t last = total - 1;
+    while (digit(last) == '0') --last;
+    // The first significant digit stands at this power of ten.
+    const int power = static_cast<int>(whole_digits) - 1 - static_cast<int>(first) + exponent;
+    if (last - first < kExactDigits && std::abs(power) <= kExactExponent) {
+      char digits[kExactDigits];
+      for (std::size_t j = first; j <= last; ++j) digits[j - first] = digit(j);
+      return WriteJsonNumberDigits(out, negative, std::string_view(digits, last - first + 1),
+                                   power);
+    }
+  }
+  // Zero keeps its sign, and longer numbers their rounding, through the double.
+  double d = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), d).ec != std::errc()) return nullptr;
+  return WriteJsonNumber(out, d);
 }
 
 void JsonWriter::Separate() {

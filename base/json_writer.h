@@ -3,6 +3,7 @@
 #include <boost/json/fwd.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,12 @@ char* WriteJsonNumber(char* out, double d);
 // leading or trailing zeros) with the point after the first digit, times 10^`exponent`: "15" and
 // 2 are 150.
 char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, int exponent);
+// The same for the double nearest to the number spelled `text`, which has the JSON form of a
+// number (digits on both sides of a point, no leading zeros, an exponent of at most a few
+// digits): written from its own digits where they are short enough to be the shortest form
+// already, else through the double. Null, with nothing written, when the number is beyond the
+// range of doubles either way (too large, or so small that it reads as zero).
+char* WriteJsonNumberOfText(char* out, std::string_view text);
 // How a JSON string writes the ASCII byte `c`: empty when as itself, else its escape ("\u003c").
 std::string_view JsonEscapeOfAscii(unsigned char c);
 // How a JSON string writes the character `code`: empty when as itself (its UTF-8), else its escape
@@ -70,6 +77,25 @@ std::string_view JsonEscapeOfCode(char32_t code);
 // Whether a non-ASCII character whose UTF-8 starts with the byte `lead` may be one that a JSON
 // string escapes: for writers that copy runs of text as they stand and look closer only there.
 bool JsonMayEscapeLeadByte(unsigned char lead);
+// Writes `piece` at `out`, which has room for it, and returns its end. JSON texts are mostly
+// written in short pieces (a key, a number, a word): those are copied with a few moves rather than
+// a call.
+inline char* PutJsonPiece(char* out, std::string_view piece) {
+  const char* from = piece.data();
+  const std::size_t n = piece.size();
+  if (n > 16) {
+    std::memcpy(out, from, n);
+  } else if (n >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+  return out + n;
+}
 // Appends `v` compactly, objects at every depth with their keys in ascending byte order.
 void AppendJsonValue(std::string& out, const boost::json::value& v);
 void AppendJsonObject(std::string& out, const boost::json::object& object);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <boost/json/parse.hpp>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -57,6 +64,58 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberText(c.value), c.text) << c.text;
+  }
+}
+
+// A number's text is written as the double nearest to it: from its own digits where they are
+// few, through the double otherwise; both ways must give what AppendJsonNumber gives that double.
+TEST(JsonWriterTest, NumbersFromTheirText) {
+  const auto written = [](std::string_view text) -> std::optional<std::string> {
+    char out[kJsonNumberRoom];
+    const char* end = WriteJsonNumberOfText(out, text);
+    if (end == nullptr) return std::nullopt;
+    return std::string(static_cast<const char*>(out), end);
+  };
+  const auto nearest = [](std::string_view text) {
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return NumberText(d);
+  };
+  // Separated by spaces.
+  std::istringstream texts(
+      "0 -0 0.0 -0.0 0e5 7 -12 100 1e2 1E+2 100e-2 0.1 1.5e3 123456789012345 1234567890123456 "
+      "9007199254740992 9007199254740993 -9007199254740993 12345678901234567890 0.00012300e+2 "
+      "1.000000000000001 1.0000000000000001 123456789012345e-320 1e-300 1e-301 9.99e300 1e301 "
+      "5e-324 2.4703282292062328e-324 1.7976931348623157e308 0.30000000000000004 -2.872227E+12 "
+      "96743760000.00 1e21 1e20 1e-7 0.000001 -1e-6 120000000000000000000000 "
+      "0.000000000000000000000000000000000000000001 1000000000000000000000000000000e-30");
+  for (std::string text; texts >> text;) {
+    EXPECT_EQ(written(text), nearest(text)) << text;
+  }
+  std::mt19937_64 rng(20260105);
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::bit_cast<double>(rng());
+    if (!std::isfinite(d)) continue;
+    char text[64];
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const auto end =
+        std::to_chars(text, text + sizeof text, d, std::chars_format::scientific, digits - 1);
+    const std::string_view spelled(text, static_cast<std::size_t>(end.ptr - text));
+    EXPECT_EQ(written(spelled), nearest(spelled)) << spelled;
+  }
+  // Beyond the doubles either way: nothing.
+  for (std::string_view text : {"1e400", "-1e400", "1e-400", "-2.5e-330"}) {
+    EXPECT_EQ(written(text), std::nullopt) << text;
+  }
+}
+
+TEST(JsonWriterTest, PiecesOfAnySize) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t n = 0; n <= source.size(); ++n) {
+    char out[64] = {};
+    EXPECT_EQ(PutJsonPiece(out, std::string_view(source).substr(0, n)), out + n);
+    EXPECT_EQ(std::string_view(out, n), source.substr(0, n));
+    EXPECT_EQ(out[n], '\0');
   }
 }
 

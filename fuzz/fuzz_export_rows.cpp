@@ -1,12 +1,15 @@
 // The export row stream: the body of an export request, decoded value by value (the column list,
-// then the rows on the decoding task) and written by the export document writer, as the export
-// handler does. The first input byte shapes the reading: its low four bits give the size of the
-// body's reads (1 << bits, at most 32 KiB), its high four bits a value size limit of n * 256
+// then the rows as the writer asks for them) and written by the export document writer, as the
+// export handler does. The first input byte shapes the reading: its low four bits give the size of
+// the body's reads (1 << bits, at most 32 KiB), its high four bits a value size limit of n * 256
 // bytes (0: the service's own limits). The rest is the body.
 //
-// Invariant: when the stream decodes and every row has as many values as there are columns, the
+// Invariants: when the stream decodes and every row has as many values as there are columns, the
 // document is valid JSON with the column lists and one object per row holding every column (names
-// that differ only in bytes that are not UTF-8 are one).
+// that differ only in bytes that are not UTF-8 are one). And the two ways of reading a row agree:
+// wherever the body's first value is a row that the encoder takes on, the value path reads as many
+// bytes of it and writes the very same texts, and every shorter piece of it is never taken for a
+// whole row.
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -15,8 +18,11 @@
 
 #include "api/http/export-api/columns.h"
 #include "api/http/export-api/row_decoder.h"
+#include "api/http/export-api/row_encoder.h"
 #include "api/http/export-api/rows_chan.h"
 #include "base/io.h"
+#include "base/json_escape.h"
+#include "base/json_writer.h"
 #include "base/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/file-json/plugin-use-case/export_writer.h"
@@ -53,10 +59,47 @@ void CheckDocument(const std::string& text,
   }
 }
 
+// The body's first value through the encoder and through the value path.
+void CheckBothPaths(std::string body) {
+  // As the decoder hands text to the encoder: surrogate escapes without their pair repaired.
+  body.resize(base::ReplaceLoneSurrogateEscapes(body.data(), body.size(), true));
+  const std::size_t start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return;
+  const std::string_view text = std::string_view(body).substr(start);
+  api::http::export_api::RowEncoder encoder(api::http::export_api::RowLimits{}.max_depth);
+  internal::plugin_use_case::Row encoded;
+  const auto result = encoder.Encode(text, true, encoded);
+  if (result.outcome != api::http::export_api::RowEncoding::kEncoded) return;
+
+  base::StringReader reader{std::string(text.substr(0, result.length))};
+  lib::http::Request request;
+  request.SetBody(&reader);
+  api::http::export_api::RowDecoder decoder(request);
+  api::http::export_api::Values values;
+  const auto parsed = decoder.NextValues(base::Context::Background(), values);
+  FUZZ_CHECK(parsed.has_value() && *parsed);
+  internal::plugin_use_case::Row written;
+  for (const boost::json::value& value : values) {
+    base::AppendJsonValue(written.Out(), value);
+    written.EndValue();
+  }
+  FUZZ_CHECK(written == encoded);
+  // It took the row to its last byte, as the encoder did: nothing follows it.
+  FUZZ_CHECK(decoder.NextValues(base::Context::Background(), values) == false);
+
+  // A row cut short waits for more, whatever the cut (or leaves the piece to the value path).
+  internal::plugin_use_case::Row cut;
+  for (std::size_t length = 0; length < result.length; length += 1 + length / 8) {
+    const auto piece = encoder.Encode(text.substr(0, length), false, cut);
+    FUZZ_CHECK(piece.outcome != api::http::export_api::RowEncoding::kEncoded);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  CheckBothPaths(std::string(fuzz::AsText(data + 1, size - 1)));
   const std::size_t chunk = std::size_t{1} << std::min(data[0] & 0xf, 15);
   api::http::export_api::RowLimits limits;
   if ((data[0] >> 4) != 0) limits.max_value_bytes = (data[0] >> 4) * std::size_t{256};
@@ -72,15 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto column_info = api::http::export_api::toColumnInfo(std::move(*columns));
 
   StringSink sink;
-  base::Error written;
-  base::Error decoded;
-  {
-    const base::Result<std::unique_ptr<api::http::export_api::RowsChan>> rows =
-        api::http::export_api::getRowsChan(ctx, decoder);
-    FUZZ_CHECK(rows.has_value());  // its task's thread starts
-    written = internal::file_json::plugin_use_case::exportTo(sink, column_info, (*rows)->Rows());
-    decoded = (*rows)->Finish();
-  }
+  api::http::export_api::RowsChan rows = api::http::export_api::getRowsChan(ctx, decoder);
+  const base::Error written =
+      internal::file_json::plugin_use_case::exportTo(sink, column_info, rows);
+  const base::Error decoded = rows.Finish();
   if (!written && !decoded) CheckDocument(sink.text, column_info);
   return 0;
 }

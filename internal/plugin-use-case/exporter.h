@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "internal/plugin-use-case/row_queue.h"
+#include "internal/plugin-use-case/row.h"
 
 namespace internal::plugin_use_case {
 
@@ -22,10 +22,20 @@ struct ColumnInfo {
   std::string ColumnType;  // the platform's type name, written out unchanged
 };
 
-// Rows are taken until the producer closes the queue.
+// Where the writer of an export takes its rows from, one at a time, on its own thread.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The next row, valid until the next call; null after the last. Rows that end before the
+  // table does (a malformed row, a client gone) end the same way: their producer tells its own
+  // caller why.
+  virtual const Row* Next() = 0;
+};
+
+// Rows are taken until there are no more.
 struct ExportParams {
   std::vector<ColumnInfo> ColumnsInfo;
-  RowQueue* RowsChan = nullptr;
+  RowSource* RowsChan = nullptr;
 };
 
 struct ArchiveParams {

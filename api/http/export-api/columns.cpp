@@ -7,8 +7,8 @@ namespace api::http::export_api {
 
 [[nodiscard]] base::Result<std::vector<ColumnsInfo>> decodeColumns(const base::Context& ctx,
                                                                    RowDecoder& decoder) {
-  internal::plugin_use_case::Row values;
-  auto found = decoder.Next(ctx, values);
+  Values values;
+  auto found = decoder.NextValues(ctx, values);
   if (!found) return base::Fail(found.error());
   if (!*found) return base::Fail(base::Error::New("the body holds no column list"));
   std::vector<ColumnsInfo> columns(values.size());

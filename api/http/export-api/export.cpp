@@ -1,5 +1,5 @@
-// The two operations that read a row stream: the column list is decoded here, the rows by the
-// decoding task while the use case writes them.
+// The two operations that read a row stream: the column list is decoded here, the rows as the
+// use case's writer takes them.
 
 #include <utility>
 
@@ -24,15 +24,10 @@ void handler::Export(lib::http::Context& c) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  auto started = getRowsChan(c.Ctx(), decoder);
-  if (!started) {
-    restService->ResponseError(c, started.error());
-    return;
-  }
-  const std::unique_ptr<RowsChan> rows = std::move(*started);
+  RowsChan rows = getRowsChan(c.Ctx(), decoder);
   auto document = exporting->Export(
-      c.Ctx(), {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows->Rows()});
-  const base::Error err = base::Join(document ? base::Error() : document.error(), rows->Finish());
+      c.Ctx(), {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows});
+  const base::Error err = base::Join(document ? base::Error() : document.error(), rows.Finish());
   if (err) {
     // The document, if there is one, goes unread.
     if (document) {
@@ -61,17 +56,12 @@ void handler::ExportToArchive(lib::http::Context& c) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  auto started = getRowsChan(c.Ctx(), decoder);
-  if (!started) {
-    restService->ResponseError(c, started.error());
-    return;
-  }
-  const std::unique_ptr<RowsChan> rows = std::move(*started);
+  RowsChan rows = getRowsChan(c.Ctx(), decoder);
   const base::Error written = exporting->ExportToArchive(
       c.Ctx(),
       {.ID = std::move(uri.ArchiveIDUri.ArchiveID), .NewPageName = std::move(uri.NewPageName)},
-      {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows->Rows()});
-  if (const base::Error err = base::Join(written, rows->Finish())) {
+      {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows});
+  if (const base::Error err = base::Join(written, rows.Finish())) {
     restService->ResponseError(c, archiveFailure(err, written));
     return;
   }

@@ -6,7 +6,6 @@
 
 #include "api/http/export-api/export_api.h"
 #include "api/http/export-api/testing/handlers.h"
-#include "base/json_fields.h"
 #include "tools/logging/system-logger/system_logger.h"
 
 namespace api::http::export_api {
@@ -63,7 +62,7 @@ base::Error Mismatch() {
 
 std::vector<std::string> Texts(const std::vector<uc::Row>& rows) {
   std::vector<std::string> texts;
-  for (const uc::Row& row : rows) texts.push_back(base::ToJson(row));
+  for (const uc::Row& row : rows) texts.push_back(testing::ArrayOf(row));
   return texts;
 }
 

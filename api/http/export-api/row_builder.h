@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "internal/plugin-use-case/exporter.h"
+#include <vector>
 
 namespace api::http::export_api {
+
+// The values of one row as JSON values.
+using Values = std::vector<boost::json::value>;
 
 class RowBuilder {
  public:
@@ -30,7 +32,7 @@ class RowBuilder {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
   // The next value's elements go into `row`, their texts and containers into `storage`.
-  void Start(internal::plugin_use_case::Row& row, boost::json::storage_ptr storage) {
+  void Start(Values& row, boost::json::storage_ptr storage) {
     row_ = &row;
     storage_ = std::move(storage);
     depth_ = 0;
@@ -178,7 +180,7 @@ class RowBuilder {
   bool NotAList(error_code& ec, std::string_view kind);
   bool OutOfRange(error_code& ec, std::string_view number);
 
-  internal::plugin_use_case::Row* row_ = nullptr;
+  Values* row_ = nullptr;
   boost::json::storage_ptr storage_;
   std::size_t depth_ = 0;  // containers open, the row's own array included
   boost::json::value_stack stack_;

@@ -6,22 +6,22 @@
 // or null, which gives a row without values.
 //
 // Numbers become doubles rounded correctly from their text (integers of any size included); texts
-// keep bytes that are not UTF-8 as they are (the document writer replaces them); an object with a
+// keep bytes that are not UTF-8 as they are (their writer replaces them); an object with a
 // repeated key keeps the last value.
 
-#include <boost/json/storage_ptr.hpp>
 #include <cstddef>
 #include <memory>
 
+#include "api/http/export-api/row_builder.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/plugin-use-case/exporter.h"
+#include "internal/plugin-use-case/row.h"
 #include "lib/http/request.h"
 
 namespace api::http::export_api {
 
 // What one value of the stream may hold. The nesting limit also bounds the recursion of the
-// document writer.
+// writers of values.
 struct RowLimits {
   std::size_t max_depth = 1000;                         // containers, the row's own array included
   std::size_t max_value_bytes = std::size_t{64} << 20;  // of the body, from the value's first byte
@@ -34,16 +34,17 @@ class RowDecoder {
   RowDecoder(const RowDecoder&) = delete;
   RowDecoder& operator=(const RowDecoder&) = delete;
 
-  // Decodes the next value into `row`, replacing what it held. False at the end of the body.
-  // Fails on malformed JSON, a value that is neither an array nor null, a value beyond the limits,
-  // a body that cannot be read, or when `ctx` has ended before a read. After a failure the decoder
-  // is not used again.
-  // `storage` holds the texts and containers of the row (by default, the heap).
-  [[nodiscard]] base::Result<bool> Next(const base::Context& ctx,
-                                        internal::plugin_use_case::Row& row,
-                                        boost::json::storage_ptr storage = {});
-  // The bytes of the body the last value took.
-  std::size_t LastValueBytes() const;
+  // Both decode the next value, replacing what their target held, and are false at the end of
+  // the body. They fail on malformed JSON, a value that is neither an array nor null, a value
+  // beyond the limits, a body that cannot be read, or when `ctx` has ended before a read. After a
+  // failure the decoder is not used again.
+  //
+  // The next value as JSON values, on the heap: for the column list.
+  [[nodiscard]] base::Result<bool> NextValues(const base::Context& ctx, Values& values);
+  // The next value as a row: the text of each value as the export document writes it
+  // (base::AppendJsonValue's), most often straight from the body's text.
+  [[nodiscard]] base::Result<bool> NextRow(const base::Context& ctx,
+                                           internal::plugin_use_case::Row& row);
 
  private:
   class Impl;

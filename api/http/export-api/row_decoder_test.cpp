@@ -1,5 +1,6 @@
 #include "api/http/export-api/row_decoder.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <random>
 
 #include "api/http/export-api/testing/handlers.h"
-#include "base/json_fields.h"
+#include "base/json_writer.h"
 
 namespace api::http::export_api {
 namespace {
@@ -35,7 +36,7 @@ Decoded DecodeAll(std::string body, std::size_t piece = 0, RowLimits limits = {}
   Decoded out;
   for (;;) {
     Row row;
-    auto more = decoder.Next(base::Context::Background(), row);
+    auto more = decoder.NextRow(base::Context::Background(), row);
     if (!more) {
       out.error = more.error().Text();
       return out;
@@ -45,11 +46,18 @@ Decoded DecodeAll(std::string body, std::size_t piece = 0, RowLimits limits = {}
   }
 }
 
-// The rows as the document writer writes them.
+// The rows as arrays of the texts the document writer writes.
 std::vector<std::string> Texts(const std::vector<Row>& rows) {
   std::vector<std::string> texts;
-  for (const Row& row : rows) texts.push_back(base::ToJson(row));
+  for (const Row& row : rows) texts.push_back(testing::ArrayOf(row));
   return texts;
+}
+
+// How the writer writes `d`.
+std::string NumberText(double d) {
+  std::string text;
+  base::AppendJsonNumber(text, d);
+  return text;
 }
 
 TEST(RowDecoderTest, ValuesWithOrWithoutWhiteSpaceBetweenThem) {
@@ -67,6 +75,11 @@ TEST(RowDecoderTest, ValuesWithOrWithoutWhiteSpaceBetweenThem) {
        {R"([{"b":[true,false,null,{"x":{}}],"k":2},[[]],"é\n\"",""])"}},
       {R"([{"a":{"k":"first","k":"last"}}])", {R"([{"a":{"k":"last"}}])"}},
       {"[12345678901234567890][0.5e1]", {"[12345678901234567000]", "[5]"}},
+      // Deeper than the encoder goes, and longer than the decoder's buffer: the value path.
+      {std::string(40, '[') + R"({"b":1,"a":2})" + std::string(40, ']'),
+       {std::string(40, '[') + R"({"a":2,"b":1})" + std::string(40, ']')}},
+      {"[\"" + std::string(300000, 'x') + "<\"]",
+       {"[\"" + std::string(300000, 'x') + "\\u003c\"]"}},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : kPieces) {
@@ -132,7 +145,8 @@ TEST(RowDecoderTest, AFaultEndsTheStreamAfterTheRowsBeforeIt) {
 }
 
 // Boost.JSON's own conversion is off by one unit in the last place for many of these; the
-// decoder must give the correctly rounded double, as the compiler does for a literal.
+// decoder must give the correctly rounded double, as the compiler does for a literal, whose
+// shortest form is then written.
 TEST(RowDecoderTest, NumbersAreTheNearestDouble) {
   struct Case {
     std::string text;
@@ -159,6 +173,7 @@ TEST(RowDecoderTest, NumbersAreTheNearestDouble) {
       {"1E21", 1e21},
       {"1e+21", 1e21},
       {"1e-7", 1e-7},
+      {"9007199254740992", 9007199254740992.0},
       {"9007199254740993", 9007199254740992.0},
       {"-9223372036854775808", -9223372036854775808.0},
       {"18446744073709551615", 18446744073709551615.0},
@@ -168,6 +183,14 @@ TEST(RowDecoderTest, NumbersAreTheNearestDouble) {
       {"2.9999999999999996", 2.9999999999999996},
       {"0.000001", 1e-6},
       {"123.456e-2", 1.23456},
+      {"1.5e3", 1500.0},
+      {"0.00012300e+2", 0.0123},
+      {"100e-2", 1.0},
+      {"1234567890.12345e-300", 1.23456789012345e-291},
+      {"1e300", 1e300},
+      {"12e-301", 1.2e-300},
+      {"-120000000000000000000000", -1.2e23},
+      {"0.000000000000000000000000000000000000000000000000000000000000001", 1e-63},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : kPieces) {
@@ -175,15 +198,8 @@ TEST(RowDecoderTest, NumbersAreTheNearestDouble) {
       const Decoded decoded = DecodeAll("[" + c.text + ",[" + c.text + "]]", piece);
       ASSERT_EQ(decoded.error, "");
       ASSERT_EQ(decoded.rows.size(), 1u);
-      const Row& row = decoded.rows[0];
-      ASSERT_TRUE(row[0].is_double());
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(row[0].get_double()),
-                std::bit_cast<std::uint64_t>(c.want))
-          << row[0].get_double();
-      const auto& nested = row[1].as_array().at(0);
-      ASSERT_TRUE(nested.is_double());
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(nested.get_double()),
-                std::bit_cast<std::uint64_t>(c.want));
+      const std::string want = NumberText(c.want);
+      EXPECT_THAT(Texts(decoded.rows), ElementsAre(fmt::format("[{0},[{0}]]", want)));
     }
   }
 }
@@ -199,9 +215,12 @@ TEST(RowDecoderTest, RandomDoublesRoundTrip) {
     if (!std::isfinite(d)) continue;
     char shortest[32];
     char full[32];
+    char fixed[32];
     const auto s = std::to_chars(shortest, shortest + sizeof shortest, d);
     const auto f = std::to_chars(full, full + sizeof full, d, std::chars_format::general, 17);
-    body += "[" + std::string(shortest, s.ptr) + "," + std::string(full, f.ptr) + "]\n";
+    const auto x = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::scientific, 6);
+    body += "[" + std::string(shortest, s.ptr) + "," + std::string(full, f.ptr) + "," +
+            std::string(fixed, x.ptr) + "]\n";
     want.push_back(d);
   }
   for (std::size_t piece : {std::size_t{0}, std::size_t{13}}) {
@@ -210,30 +229,32 @@ TEST(RowDecoderTest, RandomDoublesRoundTrip) {
     ASSERT_EQ(decoded.rows.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       const Row& row = decoded.rows[i];
-      for (const auto& value : row) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(value.as_double()),
-                  std::bit_cast<std::uint64_t>(want[i]))
-            << "row " << i << ": " << base::ToJson(row) << " want " << want[i];
-      }
+      ASSERT_EQ(row.size(), 3U);
+      EXPECT_EQ(row[0], NumberText(want[i])) << "row " << i;
+      EXPECT_EQ(row[1], NumberText(want[i])) << "row " << i;
+      // Six digits after the point: the double nearest to them.
+      char fixed[32];
+      const auto x =
+          std::to_chars(fixed, fixed + sizeof fixed, want[i], std::chars_format::scientific, 6);
+      double rounded = 0;
+      std::from_chars(fixed, x.ptr, rounded);
+      EXPECT_EQ(row[2], NumberText(rounded)) << "row " << i;
     }
   }
 }
 
-// Bytes that are not UTF-8 stay as they are, in texts and in keys; the writer replaces them.
+// Bytes that are not UTF-8 are written as U+FFFD, in texts and in keys alike.
 TEST(RowDecoderTest, TextsKeepBytesThatAreNotUtf8) {
   for (std::size_t piece : kPieces) {
     SCOPED_TRACE(piece);
     const Decoded decoded = DecodeAll(
         "[\"a\xff\xfe"
-        "b\",{\"k\xe9\":\"\xc3\"}]",
+        "b\",{\"k\xe9\":\"\xc3\"},\"\xe2\x80\",\"\xe2\x80\xa8\\u2029\"]",
         piece);
     ASSERT_EQ(decoded.error, "");
-    ASSERT_EQ(decoded.rows.size(), 1u);
-    EXPECT_EQ(decoded.rows[0][0].as_string(),
-              "a\xff\xfe"
-              "b");
-    EXPECT_EQ(decoded.rows[0][1].as_object().at("k\xe9").as_string(), "\xc3");
-    EXPECT_EQ(base::ToJson(decoded.rows[0]), R"(["a\ufffd\ufffdb",{"k\ufffd":"\ufffd"}])");
+    EXPECT_THAT(
+        Texts(decoded.rows),
+        ElementsAre(R"(["a\ufffd\ufffdb",{"k\ufffd":"\ufffd"},"\ufffd\ufffd","\u2028\u2029"])"));
   }
 }
 
@@ -281,9 +302,9 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   request.SetBody(&source);
   RowDecoder decoder(request);
   Row row;
-  ASSERT_EQ(decoder.Next(base::Context::Background(), row), true);
+  ASSERT_EQ(decoder.NextRow(base::Context::Background(), row), true);
   EXPECT_THAT(Texts({row}), ElementsAre("[1]"));
-  auto failed = decoder.Next(base::Context::Background(), row);
+  auto failed = decoder.NextRow(base::Context::Background(), row);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "read request body: connection reset by peer");
 
@@ -292,7 +313,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   RowDecoder ended(request);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
-  auto stopped = ended.Next(ctx, row);
+  auto stopped = ended.NextRow(ctx, row);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().Is(base::kCanceled));
   EXPECT_EQ(unread.read, 0u);

@@ -1,12 +1,9 @@
 #pragma once
 
-// The decoding task of a row stream: it decodes the rows that follow the column list and hands
-// them to the writer through a bounded queue, so that neither side holds the table.
-
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <thread>
+// The rows of a row stream as the writer takes them: each is decoded when the writer asks for it,
+// on the writer's own thread, so that neither side holds the table and no thread is started per
+// export. Decoding a row costs about as much as handing it to another thread did, so a task of
+// its own only made the export slower.
 
 #include "api/http/export-api/row_decoder.h"
 #include "base/context.h"
@@ -15,43 +12,33 @@
 
 namespace api::http::export_api {
 
-// Owns the task; destroying it finishes the task, so none outlives its request.
-class RowsChan {
+class RowsChan final : public internal::plugin_use_case::RowSource {
  public:
-  // Starts the task's thread running `run`; tests make it fail.
-  using StartThread = std::function<std::jthread(std::function<void()> run)>;
-
-  // Starts the task on `decoder` (which it uses alone until the task ends). Before each row the
-  // task looks for the stop signal; it ends at the end of the body, on a decoding failure, on
-  // the stop signal or when `ctx`, the request's context, ends. A send waiting for room gives way
-  // to both. On every end it closes the queue first. Throws std::system_error when no thread can
-  // be started.
-  RowsChan(const base::Context& ctx, RowDecoder& decoder, const StartThread& start = nullptr);
-  ~RowsChan();
+  // The rows of `decoder`, which stands after the column list and is used by this alone from now
+  // on, read under `ctx`, the request's context.
+  RowsChan(const base::Context& ctx, RowDecoder& decoder) : request_(ctx), decoder_(decoder) {}
   RowsChan(const RowsChan&) = delete;
   RowsChan& operator=(const RowsChan&) = delete;
 
-  internal::plugin_use_case::RowQueue& Rows() { return rows_; }
+  // The next row; null at the end of the body, on a decoding failure, once the request has ended
+  // (looked at before each row) or after Finish. Nothing it meets is thrown.
+  const internal::plugin_use_case::Row* Next() override;
 
-  // The finishing operation: gives the stop signal, waits for the task's end and returns its
-  // error. None when the body ended or the task was stopped; a decoding failure wrapped with
-  // "plugin_api - getRowsChan Decode failed"; the request context's error when it ended first.
+  // The finishing operation: no row is decoded after it, and what is left of the body stays
+  // unread. The error that ended the rows: none at the end of the body or when the writer stopped
+  // first; a decoding failure wrapped with "plugin_api - getRowsChan Decode failed"; the request
+  // context's error when it ended first.
   [[nodiscard]] base::Error Finish();
 
  private:
-  base::Error Decode(RowDecoder& decoder);
-
-  internal::plugin_use_case::RowQueue rows_;
   const base::Context request_;
-  const std::pair<base::Context, base::CancelFn> task_ctx_;  // cancelled: the stop signal
-  base::Error result_;                                       // written by the task before it ends
-  std::jthread task_;                                        // last: starts once the rest exists
+  RowDecoder& decoder_;
+  internal::plugin_use_case::Row row_;  // the row handed out last, its room kept for the next
+  bool ended_ = false;
+  base::Error result_;
 };
 
-// The row queue over `decoder`, which stands after the column list, and its finishing operation.
-// Fails with a 503 ServiceError when the process can start no thread for the task: the request
-// is refused before anything of it is written.
-[[nodiscard]] base::Result<std::unique_ptr<RowsChan>> getRowsChan(
-    const base::Context& ctx, RowDecoder& decoder, const RowsChan::StartThread& start = nullptr);
+// The rows of `decoder`, which stands after the column list, and their finishing operation.
+RowsChan getRowsChan(const base::Context& ctx, RowDecoder& decoder);
 
 }  // namespace api::http::export_api

@@ -6,6 +6,7 @@
 
 #include "base/json_writer.h"
 #include "base/utf8.h"
+#include "internal/file-json/plugin-service/written_text.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
@@ -69,40 +70,57 @@ base::Error WriteMetadata(base::BufferedWriter& out, const std::vector<puc::Colu
   return {};
 }
 
+// Rows go to the sink in blocks of about this much, a whole block per write.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// Appends the object of `row` to `block`, after a comma unless it is the first.
+void AppendObject(plugin_service::WrittenText& block, const std::vector<Member>& members,
+                  const puc::Row& row, bool first) {
+  std::size_t size = (first ? 0 : 1) + 3 + (members.empty() ? 0 : members.size() - 1);
+  for (const Member& member : members) size += member.key.size() + row[member.position].size();
+  char* w = block.Room(size);
+  if (!first) *w++ = ',';
+  *w++ = '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) *w++ = ',';
+    w = base::PutJsonPiece(w, members[i].key);
+    w = base::PutJsonPiece(w, row[members[i].position]);
+  }
+  *w++ = '}';
+  *w++ = '\n';
+  block.CommitTo(w);
+}
+
 base::Error WriteDocument(base::BufferedWriter& out, const std::vector<puc::ColumnInfo>& columns,
-                          puc::RowQueue& rows) {
+                          puc::RowSource& rows) {
   if (base::Error err = fillBufferWithMetadata(out, columns)) return err;
   if (base::Error err = out.Write(",\"items\":[")) {
     return base::Wrap(err, "use_case useCase exportTo WriteString items:[ failed");
   }
   const std::vector<Member> members = MembersOf(columns);
-  // The writer ends with the queue, which its producer always closes.
-  const base::Context never_ends = base::Context::Background();
-  std::string line;
+  // The rows' objects, each with the comma before it, on their way to `out` a block at a time.
+  plugin_service::WrittenText block;
+  const auto write_block = [&]() -> base::Error {
+    base::Error err = out.Write(block.View());
+    block.Clear();
+    return err ? base::Wrap(err, "use_case useCase exportTo Encode items failed") : err;
+  };
   bool first = true;
-  while (const puc::Row* row = rows.Receive(never_ends)) {
+  while (const puc::Row* row = rows.Next()) {
     if (row->size() != columns.size()) {
+      // The rows before it stay; that the sink failed as well changes nothing for an export
+      // that has failed.
+      static_cast<void>(write_block());
       return base::Error::Of(puc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
                                                             .NumOfColumnsActual = row->size()});
     }
-    if (!first) {
-      if (base::Error err = out.WriteByte(',')) {
-        return base::Wrap(err, "use_case useCase exportTo WriteByte failed");
-      }
-    }
+    AppendObject(block, members, *row, first);
     first = false;
-    line.clear();
-    line += '{';
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) line += ',';
-      line += members[i].key;
-      base::AppendJsonValue(line, (*row)[members[i].position]);
-    }
-    line += "}\n";
-    if (base::Error err = out.Write(line)) {
-      return base::Wrap(err, "use_case useCase exportTo Encode items failed");
+    if (block.size() >= kBlockSize) {
+      if (base::Error err = write_block()) return err;
     }
   }
+  if (base::Error err = write_block()) return err;
   if (base::Error err = out.Write("]}\n")) {
     return base::Wrap(err, "use_case useCase exportTo WriteString ]} failed");
   }
@@ -121,7 +139,7 @@ base::Error fillBufferWithMetadata(base::BufferedWriter& out,
 }
 
 base::Error exportTo(base::Writer& sink, const std::vector<puc::ColumnInfo>& columns,
-                     puc::RowQueue& rows) {
+                     puc::RowSource& rows) {
   auto* buffered = dynamic_cast<base::BufferedWriter*>(&sink);
   if (buffered != nullptr && buffered->Capacity() >= base::BufferedWriter::kDefaultSize) {
     return WriteDocument(*buffered, columns, rows);

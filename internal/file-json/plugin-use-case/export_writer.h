@@ -17,9 +17,9 @@ namespace puc = ::internal::plugin_use_case;
 [[nodiscard]] base::Error fillBufferWithMetadata(base::BufferedWriter& out,
                                                  const std::vector<puc::ColumnInfo>& columns);
 
-// Writes one document into `sink` from the rows of `rows` until the producer closes it. A row of
-// the wrong length ends the document there with ColumnNumberMismatchError; rows before it stay.
+// Writes one document into `sink` from the rows of `rows`, to the last. A row of the wrong length
+// ends the document there with ColumnNumberMismatchError; rows before it stay.
 [[nodiscard]] base::Error exportTo(base::Writer& sink, const std::vector<puc::ColumnInfo>& columns,
-                                   puc::RowQueue& rows);
+                                   puc::RowSource& rows);
 
 }  // namespace internal::file_json::plugin_use_case

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "base/json_writer.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
@@ -26,30 +28,15 @@ class MemorySink final : public base::Writer {
   long fail_after = -1;
 };
 
-// Feeds rows into a queue from a task of its own, as the decoding task does, then closes it. A
-// writer that stops early leaves the task waiting for room: going away stops it.
-class Feeder {
-  static constexpr std::size_t kRowBytes = 100;  // as if each row came as this much text
-
+// Hands out rows held in memory, one at a time, as the row stream does.
+class MemoryRows final : public puc::RowSource {
  public:
-  explicit Feeder(std::vector<puc::Row> rows)
-      : task_([this, rows = std::move(rows)]() mutable {
-          for (auto& row : rows) {
-            if (!queue.Send(stop_.first, std::move(row), kRowBytes)) break;
-          }
-          queue.Close(stop_.first);
-        }) {}
-  ~Feeder() {
-    stop_.second();
-    task_.join();
-  }
-
-  puc::RowQueue queue;
+  explicit MemoryRows(std::vector<puc::Row> rows) : rows_(std::move(rows)) {}
+  const puc::Row* Next() override { return next_ < rows_.size() ? &rows_[next_++] : nullptr; }
 
  private:
-  const std::pair<base::Context, base::CancelFn> stop_ =
-      base::WithCancel(base::Context::Background());
-  std::jthread task_;
+  std::vector<puc::Row> rows_;
+  std::size_t next_ = 0;
 };
 
 // The document of `rows` (JSON arrays, null for no values) under `columns`.
@@ -62,12 +49,16 @@ Exported Export(const std::vector<puc::ColumnInfo>& columns, const std::vector<s
   std::vector<puc::Row> parsed;
   for (const auto& row : rows) {
     const boost::json::value value = boost::json::parse(row);
-    puc::Row values;
-    if (value.is_array()) values.assign(value.get_array().begin(), value.get_array().end());
-    parsed.push_back(std::move(values));
+    puc::Row& texts = parsed.emplace_back();
+    if (!value.is_array()) continue;
+    // As the decoder writes each value.
+    for (const boost::json::value& element : value.get_array()) {
+      base::AppendJsonValue(texts.Out(), element);
+      texts.EndValue();
+    }
   }
-  Feeder feeder(std::move(parsed));
-  base::Error err = exportTo(sink, columns, feeder.queue);
+  MemoryRows source(std::move(parsed));
+  base::Error err = exportTo(sink, columns, source);
   return {sink.text, err};
 }
 
@@ -148,14 +139,14 @@ TEST(ExportToTest, RowOfTheWrongLengthEndsTheDocumentThere) {
 
 TEST(ExportToTest, WritesInBlocksOfTheBuffer) {
   MemorySink sink;
-  Feeder rows(std::vector<puc::Row>(2000, puc::Row{1.0, "some text"}));
-  ASSERT_FALSE(exportTo(sink, kIdName, rows.queue));
+  MemoryRows rows(std::vector<puc::Row>(2000, puc::Row{"1", R"("some text")"}));
+  ASSERT_FALSE(exportTo(sink, kIdName, rows));
   EXPECT_LE(sink.writes, static_cast<int>(sink.text.size() / 4096) + 1);
   // A sink that is itself a large enough buffer is written through directly.
   MemorySink under;
   base::BufferedWriter buffer(under, 1 << 20);
-  Feeder none({});
-  ASSERT_FALSE(exportTo(buffer, kIdName, none.queue));
+  MemoryRows none({});
+  ASSERT_FALSE(exportTo(buffer, kIdName, none));
   EXPECT_EQ(under.writes, 1);
 }
 
@@ -176,8 +167,8 @@ TEST(ExportToTest, WriteFailuresNameTheirStep) {
   for (const auto& c : cases) {
     MemorySink sink;
     sink.fail_after = 0;
-    Feeder rows(std::vector<puc::Row>(c.rows, puc::Row{"some row text"}));
-    EXPECT_EQ(exportTo(sink, c.columns, rows.queue).Text(), c.text);
+    MemoryRows rows(std::vector<puc::Row>(c.rows, puc::Row{R"("some row text")"}));
+    EXPECT_EQ(exportTo(sink, c.columns, rows).Text(), c.text);
   }
 }
 

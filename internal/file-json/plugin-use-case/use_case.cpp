@@ -157,7 +157,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
   }
 
  private:
-  static puc::RowQueue& RowsOf(const puc::ExportParams& params) {
+  static puc::RowSource& RowsOf(const puc::ExportParams& params) {
     if (params.RowsChan == nullptr) throw std::invalid_argument("is nil!");
     return *params.RowsChan;
   }

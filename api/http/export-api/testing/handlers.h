@@ -1,7 +1,7 @@
 #pragma once
 
 // Test doubles shared by this package's tests: request bodies that remember how much of them was
-// read, use cases with and without export, and a request answered into memory.
+// read, use cases with and without export, a request answered into memory, and rows as text.
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +24,16 @@ namespace pc = tools::remote::plugin_client;
 namespace uc = ::internal::plugin_use_case;
 
 inline constexpr std::string_view kNoTrace = "00000000000000000000000000000000";
+
+// A row as a JSON array of its values' texts.
+inline std::string ArrayOf(const uc::Row& row) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) text += ',';
+    text += row[i];
+  }
+  return text + "]";
+}
 
 // A request body held in memory, handed out at most `piece` bytes per read (0: as much as asked),
 // that counts the bytes read and can fail once `fail_at` bytes have gone.
@@ -103,8 +113,8 @@ class MemoryFile final : public base::ReadCloser {
   std::shared_ptr<FileState> state_;
 };
 
-// A use case that exports. Its writer takes the rows the way the real one does: to the end of
-// the queue, stopping at the first row whose length differs from the column list. It records
+// A use case that exports. Its writer takes the rows the way the real one does: to the last
+// row, stopping at the first row whose length differs from the column list. It records
 // what it was given and answers what the test set.
 class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface {
  public:
@@ -120,15 +130,15 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
     return std::make_unique<MemoryFile>(file);
   }
   [[nodiscard]] base::Result<std::unique_ptr<base::ReadCloser>> Export(
-      const base::Context& ctx, const uc::ExportParams& params) override {
+      const base::Context&, const uc::ExportParams& params) override {
     calls.push_back("Export");
-    if (base::Error err = Write(ctx, params)) return base::Fail(err);
+    if (base::Error err = Write(params)) return base::Fail(err);
     return std::make_unique<MemoryFile>(file);
   }
-  base::Error ExportToArchive(const base::Context& ctx, const uc::ArchiveParams& archive,
+  base::Error ExportToArchive(const base::Context&, const uc::ArchiveParams& archive,
                               const uc::ExportParams& params) override {
     calls.push_back("ExportToArchive " + archive.ID + " " + archive.NewPageName);
-    return Write(ctx, params);
+    return Write(params);
   }
 
   std::vector<std::string> calls;
@@ -139,20 +149,17 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
   std::shared_ptr<FileState> file = std::make_shared<FileState>(FileState{.data = "document"});
 
  private:
-  base::Error Write(const base::Context& ctx, const uc::ExportParams& params) {
+  base::Error Write(const uc::ExportParams& params) {
     columns = params.ColumnsInfo;
     if (failure) return failure;
-    while (const uc::Row* row = params.RowsChan->Receive(ctx)) {
+    while (const uc::Row* row = params.RowsChan->Next()) {
       if (row->size() != columns.size()) {
         return base::Wrap(
             base::Error::Of(uc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
                                                           .NumOfColumnsActual = row->size()}),
             "export writeRow failed");
       }
-      // The row's values live in the queue's arena: copy them out of it.
-      uc::Row& kept = rows.emplace_back();
-      for (const boost::json::value& value : *row)
-        kept.emplace_back(value, boost::json::storage_ptr());
+      rows.push_back(*row);
     }
     return after_rows;
   }
