@@ -119,7 +119,7 @@ PY
   rm -f "$work/document.json"
 done
 echo "ratio: file-json MB/s over the baseline's (goals: export at least 20 over python json,"
-echo "archive page at least 0.80 of raw zlib level 5; MB/s counts the incoming row stream)"
+echo "archive page at least 1.5 times raw zlib level 5 on one thread; MB/s counts the incoming row stream)"
 echo "CPU ms/MB: the service's CPU time (user and system, all its threads) per MB of row stream"
 echo "(goal for export: at most 5)"
 echo "goal for file-json's peak RSS: under 50 MB at every size"
