@@ -129,66 +129,116 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::size_t DigitsEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
+}
+
 // Doubles keep 15 significant decimal digits: a number of at most that many, well inside the
 // normal doubles, reads as the double whose shortest form is those very digits.
 constexpr std::size_t kExactDigits = 15;
-constexpr int kExactExponent = 300;
+constexpr long kExactExponent = 300;
 // Integers up to 2^53 are doubles of their own, a whole number apart: their own text is their
 // shortest form.
 constexpr std::string_view kLargestExactInteger = "9007199254740992";
 
+// The parts of the number in the JSON form that starts at `at`, found in one pass.
+struct NumberParts {
+  bool negative;
+  std::size_t whole_at, whole_end;        // the digits before the point
+  std::size_t fraction_at, fraction_end;  // after it; empty where there is none
+  bool has_exponent;
+  long exponent;  // as written, held within 100000 either way
+  std::size_t end;
+};
+
+NumberParts ReadNumberParts(std::string_view text, std::size_t at) {
+  NumberParts number{};
+  number.negative = text[at] == '-';
+  number.whole_at = at + (number.negative ? 1 : 0);
+  number.whole_end = DigitsEnd(text, number.whole_at);
+  number.fraction_at = number.fraction_end = number.end = number.whole_end;
+  if (number.end < text.size() && text[number.end] == '.') {
+    number.fraction_at = number.end + 1;
+    number.fraction_end = DigitsEnd(text, number.fraction_at);
+    number.end = number.fraction_end;
+  }
+  number.has_exponent =
+      number.end < text.size() && (text[number.end] == 'e' || text[number.end] == 'E');
+  if (number.has_exponent) {
+    std::size_t i = number.end + 1;
+    const bool below = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      number.exponent = std::min(number.exponent * 10 + (text[i] - '0'), 100000L);
+    }
+    if (below) number.exponent = -number.exponent;
+    number.end = i;
+  }
+  return number;
+}
+
+// Writes the number from its significant digits where it has at most kExactDigits of them, well
+// within the normal doubles. Null where it has not.
+char* WriteExactDigits(char* out, std::string_view text, const NumberParts& number) {
+  // The significant digits run from the first that is not zero (the whole part's first, unless
+  // that part is a lone zero) to the last that is not zero, across the point.
+  std::size_t first = number.whole_at;
+  // Of the first significant digit.
+  long exponent = static_cast<long>(number.whole_end - number.whole_at) - 1;
+  if (text[number.whole_at] == '0') {
+    first = number.fraction_at;
+    while (first < number.fraction_end && text[first] == '0') ++first;
+    exponent = -static_cast<long>(first - number.fraction_at) - 1;
+  }
+  std::size_t last = number.fraction_end;  // just after the last significant digit
+  while (last > number.fraction_at && text[last - 1] == '0') --last;
+  if (last == number.fraction_at) {
+    last = number.whole_end;
+    while (last > first && text[last - 1] == '0') --last;
+  }
+  const bool point_inside = first < number.whole_end && last > number.fraction_at;
+  const std::size_t significant = last - first - (point_inside ? 1 : 0);
+  exponent += number.exponent;
+  // Zero keeps its sign the long way.
+  if (first == last || significant > kExactDigits || exponent < -kExactExponent ||
+      exponent > kExactExponent) {
+    return nullptr;
+  }
+  char digits[kExactDigits];
+  std::size_t count = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    if (text[i] != '.') digits[count++] = text[i];
+  }
+  return WriteJsonNumberDigits(out, number.negative, std::string_view(digits, count),
+                               static_cast<int>(exponent));
+}
+
 }  // namespace
 
-char* WriteJsonNumberOfText(char* out, std::string_view text) {
-  const bool negative = text.front() == '-';
-  std::size_t i = negative ? 1 : 0;
-  const std::size_t whole = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
-  const std::size_t whole_digits = i - whole;
-  std::size_t fraction = i;
-  if (i < text.size() && text[i] == '.') {
-    fraction = ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-  }
-  const std::size_t fraction_digits = i - fraction;
-  if (i == text.size() && fraction_digits == 0 &&
+char* WriteJsonNumberAt(char* out, std::string_view text, std::size_t at, std::size_t& end) {
+  const NumberParts number = ReadNumberParts(text, at);
+  end = number.end;
+  const std::string_view spelled = text.substr(at, number.end - at);
+  const std::size_t whole_digits = number.whole_end - number.whole_at;
+  if (number.fraction_at == number.fraction_end && !number.has_exponent &&
       (whole_digits < kLargestExactInteger.size() ||
        (whole_digits == kLargestExactInteger.size() &&
-        text.substr(whole, whole_digits) <= kLargestExactInteger))) {
-    return std::copy(text.begin(), text.end(), out);
+        text.substr(number.whole_at, whole_digits) <= kLargestExactInteger))) {
+    return PutJsonPiece(out, spelled);
   }
-  int exponent = 0;
-  bool exact = true;
-  if (i < text.size()) {
-    const std::size_t at = i + (text[i + 1] == '+' ? 2 : 1);
-    exact =
-        std::from_chars(text.data() + at, text.data() + text.size(), exponent).ec == std::errc() &&
-        std::abs(exponent) <= kExactExponent;
-  }
-  // The digits of both parts as one string, the point after the whole part's; the significant
-  // ones run from the first that is not zero to the last that is not zero.
-  const std::size_t total = whole_digits + fraction_digits;
-  const auto digit = [&](std::size_t j) {
-    return j < whole_digits ? text[whole + j] : text[fraction + j - whole_digits];
-  };
-  std::size_t first = 0;
-  while (first < total && digit(first) == '0') ++first;
-  if (exact && first < total) {
-    std::size_t last = total - 1;
-    while (digit(last) == '0') --last;
-    // The first significant digit stands at this power of ten.
-    const int power = static_cast<int>(whole_digits) - 1 - static_cast<int>(first) + exponent;
-    if (last - first < kExactDigits && std::abs(power) <= kExactExponent) {
-      char digits[kExactDigits];
-      for (std::size_t j = first; j <= last; ++j) digits[j - first] = digit(j);
-      return WriteJsonNumberDigits(out, negative, std::string_view(digits, last - first + 1),
-                                   power);
-    }
-  }
+  if (char* written = WriteExactDigits(out, text, number)) return written;
   // Zero keeps its sign, and longer numbers their rounding, through the double.
   double d = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), d).ec != std::errc()) return nullptr;
+  if (std::from_chars(spelled.data(), spelled.data() + spelled.size(), d).ec != std::errc()) {
+    return nullptr;
+  }
   return WriteJsonNumber(out, d);
+}
+
+char* WriteJsonNumberOfText(char* out, std::string_view text) {
+  std::size_t end = 0;
+  return WriteJsonNumberAt(out, text, 0, end);
 }
 
 void JsonWriter::Separate() {

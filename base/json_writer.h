@@ -69,6 +69,9 @@ char* WriteJsonNumberDigits(char* out, bool negative, std::string_view digits, i
 // already, else through the double. Null, with nothing written, when the number is beyond the
 // range of doubles either way (too large, or so small that it reads as zero).
 char* WriteJsonNumberOfText(char* out, std::string_view text);
+// The same for the number that starts at `at` in `text`, which has the JSON form there; `end` is
+// set past it, whether or not it was written.
+char* WriteJsonNumberAt(char* out, std::string_view text, std::size_t at, std::size_t& end);
 // How a JSON string writes the ASCII byte `c`: empty when as itself, else its escape ("\u003c").
 std::string_view JsonEscapeOfAscii(unsigned char c);
 // How a JSON string writes the character `code`: empty when as itself (its UTF-8), else its escape

@@ -70,10 +70,19 @@ TEST(JsonWriterTest, NumbersInShortestRoundTripForm) {
 // A number's text is written as the double nearest to it: from its own digits where they are
 // few, through the double otherwise; both ways must give what AppendJsonNumber gives that double.
 TEST(JsonWriterTest, NumbersFromTheirText) {
+  // Written alone, and where it stands inside a longer text, which must read the same and end
+  // where the number ends.
   const auto written = [](std::string_view text) -> std::optional<std::string> {
     char out[kJsonNumberRoom];
     const char* end = WriteJsonNumberOfText(out, text);
+    const std::string inside = "[" + std::string(text) + ",1]";
+    char out_inside[kJsonNumberRoom];
+    std::size_t after = 0;
+    const char* end_inside = WriteJsonNumberAt(out_inside, inside, 1, after);
+    EXPECT_EQ(after, 1 + text.size()) << text;
+    EXPECT_EQ(end == nullptr, end_inside == nullptr) << text;
     if (end == nullptr) return std::nullopt;
+    EXPECT_EQ(std::string_view(out_inside, end_inside), std::string_view(out, end)) << text;
     return std::string(static_cast<const char*>(out), end);
   };
   const auto nearest = [](std::string_view text) {

@@ -82,8 +82,8 @@ std::size_t ItemRowWriter::WriteRowInPlace(std::string_view text, std::size_t at
     for (; next < k; ++next) {
       if (next > 0) *w++ = ',';
       const std::string& key = outputs_[next].key;
-      w = PutBytes(w, key.data(), key.size());
-      w = PutBytes(w, "null", 4);
+      w = base::PutJsonPiece(w, key);
+      w = base::PutJsonPiece(w, "null");
     }
   };
   const std::size_t item_end =
@@ -94,7 +94,7 @@ std::size_t ItemRowWriter::WriteRowInPlace(std::string_view text, std::size_t at
         up_to(k);
         if (k > 0) *w++ = ',';
         const std::string& key = outputs_[k].key;
-        w = PutBytes(w, key.data(), key.size());
+        w = base::PutJsonPiece(w, key);
         next = k + 1;
         return WriteReencoded(text, value_at, w);
       });
@@ -139,9 +139,9 @@ base::Result<std::size_t> ItemRowWriter::WriteRowGathered(std::string_view text,
   for (std::size_t k = 0; k < outputs_.size(); ++k) {
     if (k > 0) *w++ = ',';
     const std::string& key = outputs_[k].key;
-    w = PutBytes(w, key.data(), key.size());
+    w = base::PutJsonPiece(w, key);
     const auto [begin, end] = value_of_slot_[outputs_[k].slot];
-    w = begin == end ? PutBytes(w, "null", 4) : PutBytes(w, values + begin, end - begin);
+    w = begin == end ? base::PutJsonPiece(w, "null") : base::PutJsonPiece(w, {values + begin, end - begin});
   }
   *w++ = '}';
   out.CommitTo(w);

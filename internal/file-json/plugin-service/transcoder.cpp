@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/container/small_vector.hpp>
-#include <charconv>
 #include <forward_list>
 #include <utility>
 
@@ -29,7 +28,7 @@ const std::array<bool, 256> kWrittenAsIs = [] {
   return table;
 }();
 
-char* Put(char* out, std::string_view bytes) { return PutBytes(out, bytes.data(), bytes.size()); }
+char* Put(char* out, std::string_view bytes) { return base::PutJsonPiece(out, bytes); }
 
 char* PutCodePoint(char* out, char32_t code) {
   if (code < 0x80) {
@@ -75,107 +74,14 @@ std::size_t PutString(std::string_view text, std::size_t at, char*& out) {
   }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Where the digits that start at `at` end.
-std::size_t DigitsEnd(std::string_view text, std::size_t at) {
-  while (at < text.size() && IsDigit(text[at])) ++at;
-  return at;
-}
-
-// The parts of a checked JSON number's text: no leading zeros, digits on both sides of a point.
-struct NumberText {
-  bool negative;
-  std::size_t whole_at, whole_end;        // the digits before the point
-  std::size_t fraction_at, fraction_end;  // after it; empty where there is none
-  bool has_exponent;
-  long exponent;  // as written, at most 100000 either way
-  std::size_t end;
-};
-
-NumberText ReadNumberText(std::string_view text, std::size_t at) {
-  NumberText number{};
-  number.negative = text[at] == '-';
-  number.whole_at = at + (number.negative ? 1 : 0);
-  number.whole_end = DigitsEnd(text, number.whole_at);
-  number.fraction_at = number.fraction_end = number.end = number.whole_end;
-  if (number.end < text.size() && text[number.end] == '.') {
-    number.fraction_at = number.end + 1;
-    number.fraction_end = DigitsEnd(text, number.fraction_at);
-    number.end = number.fraction_end;
-  }
-  number.has_exponent =
-      number.end < text.size() && (text[number.end] == 'e' || text[number.end] == 'E');
-  if (number.has_exponent) {
-    std::size_t i = number.end + 1;
-    const bool below = text[i] == '-';
-    if (text[i] == '-' || text[i] == '+') ++i;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-      number.exponent = std::min(number.exponent * 10 + (text[i] - '0'), 100000L);
-    }
-    if (below) number.exponent = -number.exponent;
-    number.end = i;
-  }
-  return number;
-}
-
-// Writes the number from its significant digits where it has at most 15 of them, well within the
-// normal doubles: it reads as the double whose shortest form is those very digits (doubles keep
-// 15 decimal digits). Whether it did.
-bool PutFromDigits(std::string_view text, const NumberText& number, char*& out) {
-  // The significant digits run from the first that is not zero (the whole part's first, unless
-  // that part is a lone zero) to the last that is not zero, across the point.
-  std::size_t first = number.whole_at;
-  // Of the first significant digit.
-  long exponent = static_cast<long>(number.whole_end - number.whole_at) - 1;
-  if (text[number.whole_at] == '0') {
-    first = number.fraction_at;
-    while (first < number.fraction_end && text[first] == '0') ++first;
-    exponent = -static_cast<long>(first - number.fraction_at) - 1;
-  }
-  std::size_t last = number.fraction_end;  // just after the last significant digit
-  while (last > number.fraction_at && text[last - 1] == '0') --last;
-  if (last == number.fraction_at) {
-    last = number.whole_end;
-    while (last > first && text[last - 1] == '0') --last;
-  }
-  const bool point_inside = first < number.whole_end && last > number.fraction_at;
-  const std::size_t significant = last - first - (point_inside ? 1 : 0);
-  exponent += number.exponent;
-  // Zero keeps its sign the long way.
-  if (first == last || significant > 15 || exponent < -300 || exponent > 300) return false;
-  char digits[15];
-  std::size_t count = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    if (text[i] != '.') digits[count++] = text[i];
-  }
-  out = base::WriteJsonNumberDigits(out, number.negative, std::string_view(digits, count),
-                                    static_cast<int>(exponent));
-  return true;
-}
-
-// Numbers are written from their text where that is exact, and through a double otherwise. An
-// integer of at most 15 digits is exact as a double and its shortest form is its own text: copied
-// as it stands. So is one of 16 digits up to 2^53, where doubles are still a whole number apart.
+// Numbers are written as the nearest double in its shortest form, from their own digits where
+// that is exact. Checked numbers can only be beyond the doubles by underflowing: they stand for
+// zero of their sign.
 std::size_t PutNumber(std::string_view text, std::size_t at, char*& out) {
-  const NumberText number = ReadNumberText(text, at);
-  const std::size_t whole_digits = number.whole_end - number.whole_at;
-  if (number.fraction_at == number.fraction_end && !number.has_exponent &&
-      (whole_digits <= 15 ||
-       (whole_digits == 16 && text.substr(number.whole_at, 16) <= "9007199254740992"))) {
-    out = Put(out, text.substr(at, number.end - at));
-    return number.end;
-  }
-  if (PutFromDigits(text, number, out)) return number.end;
-  double value = 0;
-  const char* begin = text.data() + at;
-  if (std::from_chars(begin, text.data() + number.end, value).ec ==
-      std::errc::result_out_of_range) {
-    // Checked numbers can only underflow here: they stand for zero of their sign.
-    value = number.negative ? -0.0 : 0.0;
-  }
-  out = base::WriteJsonNumber(out, value);
-  return number.end;
+  std::size_t end = at;
+  char* const written = base::WriteJsonNumberAt(out, text, at, end);
+  out = written != nullptr ? written : base::WriteJsonNumber(out, text[at] == '-' ? -0.0 : 0.0);
+  return end;
 }
 
 // Whether `a` sorts before `b` byte by byte. Member names are mostly a few bytes long, shorter than

@@ -43,23 +43,4 @@ class WrittenText {
   std::size_t capacity_ = 0;
 };
 
-// Writes `n` bytes from `from` at `out` and returns the end. Rows are mostly short pieces (a key, a
-// number, a word): those are copied with a few moves rather than a call.
-inline char* PutBytes(char* out, const char* from, std::size_t n) {
-  if (n <= 16) {
-    if (n >= 8) {
-      std::memcpy(out, from, 8);
-      std::memcpy(out + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(out, from, 4);
-      std::memcpy(out + n - 4, from + n - 4, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
-    }
-    return out + n;
-  }
-  std::memcpy(out, from, n);
-  return out + n;
-}
-
 }  // namespace internal::file_json::plugin_service
