@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 #include "base/ascii.h"
@@ -10,6 +13,7 @@
 #include "lib/prometheus/default_registry.h"
 #include "lib/prometheus/exposition.h"
 #include "lib/prometheus/histogram.h"
+#include "lib/prometheus/metric_vec.h"
 #include "lib/prometheus/process_collector.h"
 #include "lib/prometheus/registry.h"
 #include "lib/prometheus/runtime_collector.h"
@@ -68,10 +72,45 @@ const RequestLabels& LabelsOf(lib::http::Context& c, const Options& o) {
   return stored;
 }
 
-// The child of `vec` for the request's label values.
-template <class Vec>
-auto* ChildFor(Vec& vec, const RequestLabels& labels) {
-  return Must(vec.WithLabelValues(std::span<const std::string_view>(labels.views)), "label values");
+// The children a thread used last, of any vector: looking one up in its vector takes a lock that
+// every request thread shares, and a thread's requests mostly have the labels of the one before.
+// Vectors are told apart by a number of their own, never reused (a new vector may take the
+// address of a destroyed one); a child lives as long as its vector.
+class RecentChildren {
+ public:
+  static std::uint64_t NewVectorId() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
+  void* Find(std::uint64_t vector_id, const std::vector<std::string>& values) const {
+    for (const Recent& recent : recent_) {
+      if (recent.vector_id == vector_id && recent.values == values) return recent.child;
+    }
+    return nullptr;
+  }
+  void Keep(std::uint64_t vector_id, const std::vector<std::string>& values, void* child) {
+    recent_[next_++ % recent_.size()] = {vector_id, values, child};
+  }
+
+ private:
+  struct Recent {
+    std::uint64_t vector_id = 0;
+    std::vector<std::string> values;
+    void* child = nullptr;
+  };
+  std::array<Recent, 16> recent_;
+  std::size_t next_ = 0;
+};
+
+// The child of `vec` (known as `vector_id`) for the request's label values.
+template <class Child>
+Child* ChildFor(prom::MetricVec<Child>& vec, std::uint64_t vector_id, const RequestLabels& labels) {
+  thread_local RecentChildren recent;
+  if (void* child = recent.Find(vector_id, labels.values)) return static_cast<Child*>(child);
+  Child* child =
+      Must(vec.WithLabelValues(std::span<const std::string_view>(labels.views)), "label values");
+  recent.Keep(vector_id, labels.values, child);
+  return child;
 }
 
 }  // namespace
@@ -118,10 +157,10 @@ lib::http::HandlerFunc MetricsFactory::RequestsTotal() const {
                                  LabelNames(options)),
            "http_requests_total");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
     const RequestLabels& labels = LabelsOf(c, o);
-    auto* counter = ChildFor(*vec, labels);
+    auto* counter = ChildFor(*vec, id, labels);
     if (labels.exemplar) {
       (void)counter->AddWithExemplar(1, *labels.exemplar);
     } else {
@@ -136,13 +175,13 @@ lib::http::HandlerFunc MetricsFactory::RequestDuration() const {
                       prom::ExponentialBuckets(0.1, 1.5, 5), LabelNames(options)),
                   "http_request_duration_seconds");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     const auto start = std::chrono::steady_clock::now();
     c.Next();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const RequestLabels& labels = LabelsOf(c, o);
-    auto* histogram = ChildFor(*vec, labels);
+    auto* histogram = ChildFor(*vec, id, labels);
     if (labels.exemplar) {
       (void)histogram->ObserveWithExemplar(seconds, *labels.exemplar);
     } else {
@@ -157,9 +196,10 @@ lib::http::HandlerFunc MetricsFactory::RequestSize() const {
                                  LabelNames(options)),
            "http_request_size_bytes");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
-    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
+    ChildFor(*vec, id, LabelsOf(c, o))
+        ->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
   };
 }
 
@@ -169,12 +209,12 @@ lib::http::HandlerFunc MetricsFactory::ResponseSize() const {
                                  LabelNames(options)),
            "http_response_size_bytes");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
     // Nothing written yet reads as -1; a negative size would make the summary's sum invalid in
     // the OpenMetrics exposition, so it counts as 0 bytes.
     const std::int64_t size = std::max<std::int64_t>(c.Writer().Size(), 0);
-    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(size));
+    ChildFor(*vec, id, LabelsOf(c, o))->Observe(static_cast<double>(size));
   };
 }
 
