@@ -205,14 +205,22 @@ bool Connection::ServeRequest(Request& request) {
   request.LimitReadAll(state_.options.max_whole_body_bytes, state_.options.body_too_large);
 
   auto [ctx, cancel] = base::WithCancel(client_.base_ctx);
-  bool stalled = false;
-  ConnectionWriter writer(fd, client_.peer, request.method == "HEAD", [&] {
-    stalled = true;
-    Log(lib::log::Level::kWarning,
-        fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}", client_.peer,
-                    request.method, request.path,
-                    base::FormatDuration(state_.options.stall_timeout)));
-    cancel();
+  // What the writer's callback needs, in one place: a callback of one reference needs no memory
+  // of its own.
+  struct Stall {
+    Connection& connection;
+    const Request& request;
+    const base::CancelFn& cancel;
+    bool stalled = false;
+  } stall{*this, request, cancel};
+  ConnectionWriter writer(fd, client_.peer, request.method == "HEAD", [&stall] {
+    stall.stalled = true;
+    stall.connection.Log(
+        lib::log::Level::kWarning,
+        fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}",
+                    stall.connection.client_.peer, stall.request.method, stall.request.path,
+                    base::FormatDuration(stall.connection.state_.options.stall_timeout)));
+    stall.cancel();
   });
   client_.hangup.OnHangup(cancel);
   bool failed = false;
@@ -234,7 +242,7 @@ bool Connection::ServeRequest(Request& request) {
   }
   client_.hangup.OnHangup(nullptr);
   cancel();
-  if (stalled) {
+  if (stall.stalled) {
     // Nothing more can reach this client: reset rather than wait for it.
     ResetOnClose(fd);
     return false;

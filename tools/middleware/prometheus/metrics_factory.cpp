@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 #include "base/ascii.h"
@@ -49,28 +50,59 @@ std::vector<std::string> LabelNames(const Options& o) {
 // it (after the rest of the chain, so the code is the final status) and leaves it in the request's
 // store for the others.
 struct RequestLabels {
-  std::vector<std::string> values;  // method, code, path, then the extra labels
-  std::vector<std::string_view> views;
-  std::optional<prom::Labels> exemplar;
+  std::string_view method;              // a constant
+  std::string code;                     // short: held in the string itself
+  std::string_view path;                // the request's matched route
+  std::vector<std::string> extra = {};  // the extra labels' values; none in the service
+  std::optional<prom::Labels> exemplar = {};
 };
-constexpr std::string_view kRequestLabelsKey = "tools/middleware/prometheus request labels";
+// Short enough to need no memory of its own.
+constexpr std::string_view kRequestLabelsKey = "_prom_labels";
 
 const RequestLabels& LabelsOf(lib::http::Context& c, const Options& o) {
   if (const std::any* stored = c.Get(kRequestLabelsKey)) {
-    return *std::any_cast<std::shared_ptr<const RequestLabels>>(*stored);
+    return *std::any_cast<RequestLabels>(stored);
   }
-  auto labels = std::make_shared<RequestLabels>();
-  labels->values = {std::string(MethodLabel(c.Req().method)), CodeLabel(c.Writer().Status()),
-                    c.FullPath()};
+  RequestLabels labels{.method = MethodLabel(c.Req().method),
+                       .code = CodeLabel(c.Writer().Status()),
+                       .path = c.FullPath()};
   for (const auto& [name, value_of] : o.extraLabelsFromCtx) {
-    labels->values.push_back(value_of(c.Req()));
+    labels.extra.push_back(value_of(c.Req()));
   }
-  labels->views.assign(labels->values.begin(), labels->values.end());
-  if (o.exemplarGetter) labels->exemplar = o.exemplarGetter(c.Ctx());
-  const RequestLabels& stored = *labels;
-  c.Set(std::string(kRequestLabelsKey), std::shared_ptr<const RequestLabels>(std::move(labels)));
-  return stored;
+  if (o.exemplarGetter) labels.exemplar = o.exemplarGetter(c.Ctx());
+  c.Set(std::string(kRequestLabelsKey), std::move(labels));
+  return *std::any_cast<RequestLabels>(c.Get(kRequestLabelsKey));
 }
+
+// The label values of a request in the order of the label names, as views of its labels; held
+// here without memory of their own for the usual few.
+class LabelValues {
+ public:
+  explicit LabelValues(const RequestLabels& labels) {
+    Push(labels.method);
+    Push(labels.code);
+    Push(labels.path);
+    for (const std::string& value : labels.extra) Push(value);
+  }
+  std::span<const std::string_view> View() const {
+    return more_.empty() ? std::span<const std::string_view>(few_.data(), count_)
+                         : std::span<const std::string_view>(more_);
+  }
+
+ private:
+  void Push(std::string_view value) {
+    if (count_ < few_.size() && more_.empty()) {
+      few_[count_++] = value;
+      return;
+    }
+    if (more_.empty()) more_.assign(few_.begin(), few_.begin() + count_);
+    more_.push_back(value);
+  }
+
+  std::array<std::string_view, 6> few_;
+  std::size_t count_ = 0;
+  std::vector<std::string_view> more_;
+};
 
 // The children a thread used last, of any vector: looking one up in its vector takes a lock that
 // every request thread shares, and a thread's requests mostly have the labels of the one before.
@@ -82,14 +114,17 @@ class RecentChildren {
     static std::atomic<std::uint64_t> last{0};
     return ++last;
   }
-  void* Find(std::uint64_t vector_id, const std::vector<std::string>& values) const {
+  void* Find(std::uint64_t vector_id, std::span<const std::string_view> values) const {
     for (const Recent& recent : recent_) {
-      if (recent.vector_id == vector_id && recent.values == values) return recent.child;
+      if (recent.vector_id == vector_id &&
+          std::equal(recent.values.begin(), recent.values.end(), values.begin(), values.end())) {
+        return recent.child;
+      }
     }
     return nullptr;
   }
-  void Keep(std::uint64_t vector_id, const std::vector<std::string>& values, void* child) {
-    recent_[next_++ % recent_.size()] = {vector_id, values, child};
+  void Keep(std::uint64_t vector_id, std::span<const std::string_view> values, void* child) {
+    recent_[next_++ % recent_.size()] = {vector_id, {values.begin(), values.end()}, child};
   }
 
  private:
@@ -106,10 +141,10 @@ class RecentChildren {
 template <class Child>
 Child* ChildFor(prom::MetricVec<Child>& vec, std::uint64_t vector_id, const RequestLabels& labels) {
   thread_local RecentChildren recent;
-  if (void* child = recent.Find(vector_id, labels.values)) return static_cast<Child*>(child);
-  Child* child =
-      Must(vec.WithLabelValues(std::span<const std::string_view>(labels.views)), "label values");
-  recent.Keep(vector_id, labels.values, child);
+  const LabelValues values(labels);
+  if (void* child = recent.Find(vector_id, values.View())) return static_cast<Child*>(child);
+  Child* child = Must(vec.WithLabelValues(values.View()), "label values");
+  recent.Keep(vector_id, values.View(), child);
   return child;
 }
 
