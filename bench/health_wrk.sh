@@ -9,7 +9,8 @@
 # - same processors (on machines of 4 or more): both servers pinned to the processors
 #   SERVER_CPUS (default 0,1), nginx with a worker for each, wrk pinned to the others: the cost of
 #   a request, processor for processor.
-# Installs wrk and nginx from Debian when missing; builds the release binary.
+# Installs wrk and nginx from Debian when missing; builds the release binary, or takes the one
+# FILE_JSON_BIN names as it is (to compare two builds run by run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -21,7 +22,12 @@ server_cpus=${SERVER_CPUS:-0,1}
 
 install_missing wrk:wrk nginx:nginx-light
 bash scripts/install-deps.sh
-bash scripts/build.sh release >/dev/null
+if [ -n "${FILE_JSON_BIN:-}" ]; then
+  bin=$FILE_JSON_BIN
+else
+  bash scripts/build.sh release >/dev/null
+  bin=build/release/file-json
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -56,7 +62,7 @@ start_servers() {
   service_port=$(free_port)
   ZENTAVORIX_PLUGIN_JSON_HTTP_PORT=$service_port ZENTAVORIX_PLUGIN_JSON_LOG_PATH="$work/$name.log" \
     ZENTAVORIX_PLUGIN_JSON_DISCOVERY_URL=http://127.0.0.1:9 \
-    "${pin[@]}" build/release/file-json run >/dev/null 2>&1 &
+    "${pin[@]}" "$bin" run >/dev/null 2>&1 &
   service_pid=$!
   pids+=($!)
   nginx_port=$(free_port)
