@@ -2,14 +2,12 @@
 // socket by us), request bodies read on demand, the handler's call and the connection's end.
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <cerrno>
 
 #include "base/ascii.h"
 #include "base/duration.h"
@@ -28,20 +26,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Unread body worth reading to keep the connection, and how long that may take.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 constexpr std::chrono::seconds kMaxDrainTime{1};
-// How long a worker waits for a kept-alive client's next request before it parks the connection.
-// A busy client's next request follows within a moment; waiting for it here spares the hand-over
-// to the poller thread and back, two thread switches per request.
-constexpr int kKeepAliveLingerMs = 5;
-
-// Whether bytes (or the client's end) arrive on `fd` within `ms` milliseconds.
-bool ReadableWithin(int fd, int ms) {
-  pollfd ready{fd, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&ready, 1, ms);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
+// How long a worker waits between requests for any kept-alive client's next one before it stops
+// taking them (see Poller::Lingering).
+constexpr std::chrono::milliseconds kKeepAliveLinger{5};
 
 // The answer to a request refused before any handler saw it; a HEAD request's answer has no body,
 // or the client would read the text as the start of another answer.
@@ -218,16 +205,24 @@ bool Connection::ServeRequest(Request& request) {
   request.LimitReadAll(state_.options.max_whole_body_bytes, state_.options.body_too_large);
 
   auto [ctx, cancel] = base::WithCancel(client_.base_ctx);
-  bool stalled = false;
-  ConnectionWriter writer(fd, client_.peer, request.method == "HEAD", [&] {
-    stalled = true;
-    Log(lib::log::Level::kWarning,
-        fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}", client_.peer,
-                    request.method, request.path,
-                    base::FormatDuration(state_.options.stall_timeout)));
-    cancel();
+  // What the writer's callback needs, in one place: a callback of one reference needs no memory
+  // of its own.
+  struct Stall {
+    Connection& connection;
+    const Request& request;
+    const base::CancelFn& cancel;
+    bool stalled = false;
+  } stall{*this, request, cancel};
+  ConnectionWriter writer(fd, client_.peer, request.method == "HEAD", [&stall] {
+    stall.stalled = true;
+    stall.connection.Log(
+        lib::log::Level::kWarning,
+        fmt::format("http: cut off {} ({} {}): it took no byte of the answer for {}",
+                    stall.connection.client_.peer, stall.request.method, stall.request.path,
+                    base::FormatDuration(stall.connection.state_.options.stall_timeout)));
+    stall.cancel();
   });
-  state_.poller.OnHangup(client_.token, cancel);
+  client_.hangup.OnHangup(cancel);
   bool failed = false;
   try {
     state_.serve(request, writer, ctx);
@@ -245,9 +240,9 @@ bool Connection::ServeRequest(Request& request) {
     writer.Header().Del("Content-Length");
     writer.WriteHeader(500);
   }
-  state_.poller.OnHangup(client_.token, nullptr);
+  client_.hangup.OnHangup(nullptr);
   cancel();
-  if (stalled) {
+  if (stall.stalled) {
     // Nothing more can reach this client: reset rather than wait for it.
     ResetOnClose(fd);
     return false;
@@ -325,19 +320,30 @@ bool Connection::Serve() {
   return true;
 }
 
-}  // namespace
-
-void ServeRequests(Server::State& state, std::unique_ptr<ClientConnection> connection) {
+// Serves the requests whose bytes are at hand, then parks the connection for its next one or
+// closes it.
+void ServeWhileAtHand(Server::State& state, std::unique_ptr<ClientConnection> connection) {
   bool keep = false;
-  do {
+  {
     Connection serving(state, *connection);
     keep = serving.Serve();
-  } while (keep && ReadableWithin(connection->fd.Get(), kKeepAliveLingerMs));
+  }
   if (keep) {
     state.poller.Park(std::move(connection),
                       std::chrono::steady_clock::now() + state.options.idle_timeout);
   } else {
     state.poller.Close(std::move(connection));
+  }
+}
+
+}  // namespace
+
+void ServeRequests(Server::State& state, std::unique_ptr<ClientConnection> connection) {
+  const std::uint64_t token = connection->token;
+  ServeWhileAtHand(state, std::move(connection));
+  Poller::Lingering lingering(state.poller, token);
+  while ((connection = lingering.Next(kKeepAliveLinger))) {
+    ServeWhileAtHand(state, std::move(connection));
   }
 }
 

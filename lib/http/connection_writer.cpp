@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <ctime>
+#include <iterator>
 
 #include "lib/http/socket.h"
 
@@ -49,7 +50,6 @@ base::Error ConnectionWriter::Fail(base::Error err) {
 }
 
 base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_length, bool close) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, Reason(status_));
   if (!headers_.Has("Date")) headers_.Set("Date", HttpDate());
   if (BodyAllowed(status_) && !headers_.Has("Content-Type") && size_ > 0) {
     headers_.Set("Content-Type", "text/plain; charset=utf-8");
@@ -63,34 +63,43 @@ base::Error ConnectionWriter::SendHeader(std::optional<std::size_t> content_leng
     }
   }
   if (close) headers_.Set("Connection", "close");
+  const std::string_view reason = Reason(status_);
+  std::size_t size = std::string_view("HTTP/1.1 000 \r\n\r\n").size() + reason.size();
+  for (const auto& [name, value] : headers_) size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", status_, reason);
   for (const auto& [name, value] : headers_)
     head.append(name).append(": ").append(value).append("\r\n");
   head += "\r\n";
   header_sent_ = true;
   const std::string pending = std::move(buffer_);
   buffer_.clear();
-  if (content_length) {
-    // The whole answer is known: one send.
-    if (!head_ && BodyAllowed(status_)) head += pending;
-    if (base::Error err = SendAll(fd_, head, peer_)) return Fail(err);
-    return {};
-  }
-  if (base::Error err = SendAll(fd_, head, peer_)) return Fail(err);
-  return SendBodyPart({pending});
+  // The header and what was buffered leave in one gathered send: a chunk, or the whole answer.
+  return SendBodyPart({pending}, head);
 }
 
-base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_view> parts) {
-  const std::size_t size = TotalSize(parts);
-  if (size == 0 || head_ || !BodyAllowed(status_)) return {};
+base::Error ConnectionWriter::SendBodyPart(std::initializer_list<std::string_view> parts,
+                                           std::string_view header) {
+  const bool body = TotalSize(parts) > 0 && !head_ && BodyAllowed(status_);
+  if (!body && header.empty()) return {};
   // A chunk leaves in one gathered send: its size line, the data as it is, the line end.
-  constexpr std::size_t kMostParts = 6;
-  if (parts.size() > kMostParts) return Fail(base::Error::New("a body part of too many pieces"));
-  const std::string size_line = fmt::format("{:x}\r\n", size);
-  std::string_view pieces[kMostParts + 2];
+  constexpr std::size_t kMostPieces = 8;
+  std::string_view pieces[kMostPieces];
   std::size_t count = 0;
-  if (chunked_) pieces[count++] = size_line;
-  for (std::string_view part : parts) pieces[count++] = part;
-  if (chunked_) pieces[count++] = "\r\n";
+  if (!header.empty()) pieces[count++] = header;
+  std::string size_line;
+  if (body) {
+    if (count + parts.size() + (chunked_ ? 2 : 0) > kMostPieces) {
+      return Fail(base::Error::New("a body part of too many pieces"));
+    }
+    if (chunked_) {
+      size_line = fmt::format("{:x}\r\n", TotalSize(parts));
+      pieces[count++] = size_line;
+    }
+    for (std::string_view part : parts) pieces[count++] = part;
+    if (chunked_) pieces[count++] = "\r\n";
+  }
   base::Error err = SendAll(fd_, std::span<const std::string_view>(pieces, count), peer_);
   return err ? Fail(err) : base::Error();
 }

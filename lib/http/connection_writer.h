@@ -25,7 +25,10 @@ class ConnectionWriter : public ResponseWriter {
   // `peer` names the client in write errors and must outlive the writer. `on_stall` runs once
   // when a send fails because the client took no byte for the socket's send timeout.
   ConnectionWriter(int fd, std::string_view peer, bool head, std::function<void()> on_stall)
-      : fd_(fd), peer_(peer), head_(head), on_stall_(std::move(on_stall)) {}
+      : fd_(fd), peer_(peer), head_(head), on_stall_(std::move(on_stall)) {
+    // An answer's own fields and the server's (date, length or framing, type): one allocation.
+    headers_.Reserve(kUsualFields);
+  }
 
   Headers& Header() override { return headers_; }
   void WriteHeader(int status) override {
@@ -51,8 +54,12 @@ class ConnectionWriter : public ResponseWriter {
   bool HeaderSent() const { return header_sent_; }
 
  private:
+  static constexpr std::size_t kUsualFields = 8;
+
   base::Error SendHeader(std::optional<std::size_t> content_length, bool close);
-  base::Error SendBodyPart(std::initializer_list<std::string_view> parts);
+  // Sends `parts` as one piece of the body (a chunk, when chunked), after `header` when given.
+  base::Error SendBodyPart(std::initializer_list<std::string_view> parts,
+                           std::string_view header = {});
   base::Error Fail(base::Error err);
 
   const int fd_;

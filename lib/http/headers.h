@@ -21,6 +21,8 @@ class Headers {
   void Set(std::string_view name, std::string value);
   void Add(std::string name, std::string value);
   void Del(std::string_view name);
+  // Makes room for `count` fields without growing again.
+  void Reserve(std::size_t count) { fields_.reserve(count); }
 
   std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
   std::vector<Field>::const_iterator end() const { return fields_.end(); }

@@ -60,7 +60,7 @@ void Server::State::Accept(base::ScopedFd fd, const base::Context& base_ctx) {
   auto connection = std::make_unique<ClientConnection>();
   connection->peer = PeerAddress(fd.Get());
   connection->fd = std::move(fd);
-  connection->base_ctx = base_ctx;
+  connection->base_ctx = base::WithCancel(base_ctx).first;
   poller.Add(std::move(connection), std::chrono::steady_clock::now() + options.idle_timeout);
 }
 

@@ -110,14 +110,21 @@ std::string PeerAddress(int fd) {
       }
     }
   }
+  // Bytes at hand are taken at once: one system call instead of a poll and a receive.
+  if (std::chrono::steady_clock::now() >= *deadline) return base::Fail(kErrIoTimeout);
   for (;;) {
-    int timeout_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return base::Fail(kErrIoTimeout);
-      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN) break;
+    if (errno != EINTR) {
+      return base::Fail(base::Error::New(fmt::format("read: {}", std::strerror(errno))));
     }
+  }
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return base::Fail(kErrIoTimeout);
+    const int timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
     pollfd pfd{fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 
 #include "base/ascii.h"
@@ -10,6 +14,7 @@
 #include "lib/prometheus/default_registry.h"
 #include "lib/prometheus/exposition.h"
 #include "lib/prometheus/histogram.h"
+#include "lib/prometheus/metric_vec.h"
 #include "lib/prometheus/process_collector.h"
 #include "lib/prometheus/registry.h"
 #include "lib/prometheus/runtime_collector.h"
@@ -45,33 +50,102 @@ std::vector<std::string> LabelNames(const Options& o) {
 // it (after the rest of the chain, so the code is the final status) and leaves it in the request's
 // store for the others.
 struct RequestLabels {
-  std::vector<std::string> values;  // method, code, path, then the extra labels
-  std::vector<std::string_view> views;
-  std::optional<prom::Labels> exemplar;
+  std::string_view method;              // a constant
+  std::string code;                     // short: held in the string itself
+  std::string_view path;                // the request's matched route
+  std::vector<std::string> extra = {};  // the extra labels' values; none in the service
+  std::optional<prom::Labels> exemplar = {};
 };
-constexpr std::string_view kRequestLabelsKey = "tools/middleware/prometheus request labels";
+// Short enough to need no memory of its own.
+constexpr std::string_view kRequestLabelsKey = "_prom_labels";
 
 const RequestLabels& LabelsOf(lib::http::Context& c, const Options& o) {
   if (const std::any* stored = c.Get(kRequestLabelsKey)) {
-    return *std::any_cast<std::shared_ptr<const RequestLabels>>(*stored);
+    return *std::any_cast<RequestLabels>(stored);
   }
-  auto labels = std::make_shared<RequestLabels>();
-  labels->values = {std::string(MethodLabel(c.Req().method)), CodeLabel(c.Writer().Status()),
-                    c.FullPath()};
+  RequestLabels labels{.method = MethodLabel(c.Req().method),
+                       .code = CodeLabel(c.Writer().Status()),
+                       .path = c.FullPath()};
   for (const auto& [name, value_of] : o.extraLabelsFromCtx) {
-    labels->values.push_back(value_of(c.Req()));
+    labels.extra.push_back(value_of(c.Req()));
   }
-  labels->views.assign(labels->values.begin(), labels->values.end());
-  if (o.exemplarGetter) labels->exemplar = o.exemplarGetter(c.Ctx());
-  const RequestLabels& stored = *labels;
-  c.Set(std::string(kRequestLabelsKey), std::shared_ptr<const RequestLabels>(std::move(labels)));
-  return stored;
+  if (o.exemplarGetter) labels.exemplar = o.exemplarGetter(c.Ctx());
+  c.Set(std::string(kRequestLabelsKey), std::move(labels));
+  return *std::any_cast<RequestLabels>(c.Get(kRequestLabelsKey));
 }
 
-// The child of `vec` for the request's label values.
-template <class Vec>
-auto* ChildFor(Vec& vec, const RequestLabels& labels) {
-  return Must(vec.WithLabelValues(std::span<const std::string_view>(labels.views)), "label values");
+// The label values of a request in the order of the label names, as views of its labels; held
+// here without memory of their own for the usual few.
+class LabelValues {
+ public:
+  explicit LabelValues(const RequestLabels& labels) {
+    Push(labels.method);
+    Push(labels.code);
+    Push(labels.path);
+    for (const std::string& value : labels.extra) Push(value);
+  }
+  std::span<const std::string_view> View() const {
+    return more_.empty() ? std::span<const std::string_view>(few_.data(), count_)
+                         : std::span<const std::string_view>(more_);
+  }
+
+ private:
+  void Push(std::string_view value) {
+    if (count_ < few_.size() && more_.empty()) {
+      few_[count_++] = value;
+      return;
+    }
+    if (more_.empty()) more_.assign(few_.begin(), few_.begin() + count_);
+    more_.push_back(value);
+  }
+
+  std::array<std::string_view, 6> few_;
+  std::size_t count_ = 0;
+  std::vector<std::string_view> more_;
+};
+
+// The children a thread used last, of any vector: looking one up in its vector takes a lock that
+// every request thread shares, and a thread's requests mostly have the labels of the one before.
+// Vectors are told apart by a number of their own, never reused (a new vector may take the
+// address of a destroyed one); a child lives as long as its vector.
+class RecentChildren {
+ public:
+  static std::uint64_t NewVectorId() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
+  void* Find(std::uint64_t vector_id, std::span<const std::string_view> values) const {
+    for (const Recent& recent : recent_) {
+      if (recent.vector_id == vector_id &&
+          std::equal(recent.values.begin(), recent.values.end(), values.begin(), values.end())) {
+        return recent.child;
+      }
+    }
+    return nullptr;
+  }
+  void Keep(std::uint64_t vector_id, std::span<const std::string_view> values, void* child) {
+    recent_[next_++ % recent_.size()] = {vector_id, {values.begin(), values.end()}, child};
+  }
+
+ private:
+  struct Recent {
+    std::uint64_t vector_id = 0;
+    std::vector<std::string> values;
+    void* child = nullptr;
+  };
+  std::array<Recent, 16> recent_;
+  std::size_t next_ = 0;
+};
+
+// The child of `vec` (known as `vector_id`) for the request's label values.
+template <class Child>
+Child* ChildFor(prom::MetricVec<Child>& vec, std::uint64_t vector_id, const RequestLabels& labels) {
+  thread_local RecentChildren recent;
+  const LabelValues values(labels);
+  if (void* child = recent.Find(vector_id, values.View())) return static_cast<Child*>(child);
+  Child* child = Must(vec.WithLabelValues(values.View()), "label values");
+  recent.Keep(vector_id, values.View(), child);
+  return child;
 }
 
 }  // namespace
@@ -118,10 +192,10 @@ lib::http::HandlerFunc MetricsFactory::RequestsTotal() const {
                                  LabelNames(options)),
            "http_requests_total");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
     const RequestLabels& labels = LabelsOf(c, o);
-    auto* counter = ChildFor(*vec, labels);
+    auto* counter = ChildFor(*vec, id, labels);
     if (labels.exemplar) {
       (void)counter->AddWithExemplar(1, *labels.exemplar);
     } else {
@@ -136,13 +210,13 @@ lib::http::HandlerFunc MetricsFactory::RequestDuration() const {
                       prom::ExponentialBuckets(0.1, 1.5, 5), LabelNames(options)),
                   "http_request_duration_seconds");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     const auto start = std::chrono::steady_clock::now();
     c.Next();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const RequestLabels& labels = LabelsOf(c, o);
-    auto* histogram = ChildFor(*vec, labels);
+    auto* histogram = ChildFor(*vec, id, labels);
     if (labels.exemplar) {
       (void)histogram->ObserveWithExemplar(seconds, *labels.exemplar);
     } else {
@@ -157,9 +231,10 @@ lib::http::HandlerFunc MetricsFactory::RequestSize() const {
                                  LabelNames(options)),
            "http_request_size_bytes");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
-    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
+    ChildFor(*vec, id, LabelsOf(c, o))
+        ->Observe(static_cast<double>(ApproximateRequestSize(c.Req())));
   };
 }
 
@@ -169,12 +244,12 @@ lib::http::HandlerFunc MetricsFactory::ResponseSize() const {
                                  LabelNames(options)),
            "http_response_size_bytes");
   MustRegister(*options.registerer, vec);
-  return [vec, o = options](lib::http::Context& c) {
+  return [vec, id = RecentChildren::NewVectorId(), o = options](lib::http::Context& c) {
     c.Next();
     // Nothing written yet reads as -1; a negative size would make the summary's sum invalid in
     // the OpenMetrics exposition, so it counts as 0 bytes.
     const std::int64_t size = std::max<std::int64_t>(c.Writer().Size(), 0);
-    ChildFor(*vec, LabelsOf(c, o))->Observe(static_cast<double>(size));
+    ChildFor(*vec, id, LabelsOf(c, o))->Observe(static_cast<double>(size));
   };
 }
 

@@ -131,6 +131,25 @@ TEST(MetricsFactoryTest, LabelValuesAreBuiltOncePerRequestForAllFourMetrics) {
   }
 }
 
+// A thread keeps the metrics it used last: a factory made after another one went (which may take
+// its memory) must count into its own metrics, not the gone ones.
+TEST(MetricsFactoryTest, AFactoryMadeAfterAnotherWentCountsIntoItsOwnMetrics) {
+  for (int factories = 0; factories < 3; ++factories) {
+    MetricsFactory factory = NewMetricsFactory({[](Options& o) { o.makeRegistryDefault = false; }});
+    lib::http::Router router;
+    router.Use(factory.RequestsTotal());
+    router.GET("/a", {[](lib::http::Context& c) { c.String(200, "x"); }});
+    lib::http::Request request;
+    request.method = "GET";
+    ASSERT_TRUE(request.SetTarget("/a"));
+    lib::http::testing::ResponseRecorder recorder;
+    lib::http::Context c(request, recorder, base::Context::Background());
+    router.Serve(c);
+    EXPECT_THAT(lib::prometheus::Expose(*factory.options.gatherer, "", "").body,
+                HasSubstr(R"(http_requests_total{code="200",method="get",path="/a"} 1)"));
+  }
+}
+
 TEST(MetricsFactoryTest, RegistersTheCollectorsItIsGivenWithTheServiceLabel) {
   // Given before the service name: the label applies whatever the order of the options.
   MetricsFactory factory = NewMetricsFactory(
