@@ -131,6 +131,9 @@ TEST(RowDecoderTest, AFaultEndsTheStreamAfterTheRowsBeforeIt) {
       {R"([1]"text")", 1, "value 2 of the body: cannot read a JSON string as a list of values"},
       {"[1] 25", 1, "value 2 of the body: cannot read a JSON number as a list of values"},
       {"[] true", 1, "value 2 of the body: cannot read a JSON boolean as a list of values"},
+      // Not lists, and malformed: however they were split across reads, their syntax fails them.
+      {"[1]0.}", 1, "value 2 of the body: syntax error"},
+      {"[1]\"ab", 1, "value 2 of the body: incomplete JSON"},
       {"[1e400]", 0, "value 1 of the body: number 1e400 is beyond the range of a double"},
       {"[[-2E+999]]", 0, "value 1 of the body: number -2E+999 is beyond the range of a double"},
   };
