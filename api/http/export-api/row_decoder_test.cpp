@@ -30,9 +30,7 @@ struct Decoded {
 
 Decoded DecodeAll(std::string body, std::size_t piece = 0, RowLimits limits = {}) {
   testing::Body source(std::move(body), piece);
-  lib::http::Request request;
-  request.SetBody(&source);
-  RowDecoder decoder(request, limits);
+  RowDecoder decoder(source, limits);
   Decoded out;
   for (;;) {
     Row row;
@@ -301,9 +299,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   testing::Body source("[1][2][3]");
   source.failure = base::Error::New("connection reset by peer");
   source.fail_at = 5;
-  lib::http::Request request;
-  request.SetBody(&source);
-  RowDecoder decoder(request);
+  RowDecoder decoder(source);
   Row row;
   ASSERT_EQ(decoder.NextRow(base::Context::Background(), row), true);
   EXPECT_THAT(Texts({row}), ElementsAre("[1]"));
@@ -312,8 +308,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   EXPECT_EQ(failed.error().Text(), "read request body: connection reset by peer");
 
   testing::Body unread("[1]");
-  request.SetBody(&unread);
-  RowDecoder ended(request);
+  RowDecoder ended(unread);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto stopped = ended.NextRow(ctx, row);
