@@ -32,6 +32,8 @@ class RowFormat {
   virtual ~RowFormat() = default;
   // The number of values every row must have.
   virtual std::size_t Width() const = 0;
+  // The most bytes Append writes for `row`, which has Width() values.
+  virtual std::size_t SizeBound(RowView row) const = 0;
   // Appends the text of `row`, which has Width() values, to `out`.
   virtual void Append(RowView row, std::string& out) const = 0;
 };

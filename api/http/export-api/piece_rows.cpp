@@ -27,10 +27,6 @@ void PieceEncoder::Encode(std::string_view text, bool complete, std::size_t from
         rows.end = PieceEnd::kRowLevel;
         return;
       }
-      if (rows.text.size() >= room) {
-        rows.end = PieceEnd::kFull;
-        return;
-      }
       // As the decoder hands a row over: never more than a value may take.
       const std::size_t left = text.size() - at;
       const std::size_t seen = std::min(left, max_value_bytes_);
@@ -43,6 +39,12 @@ void PieceEncoder::Encode(std::string_view text, bool complete, std::size_t from
       if (row.size() != format.Width()) {
         rows.end = PieceEnd::kMismatch;
         rows.width = row.size();
+        return;
+      }
+      // A row larger than the room on its own is the reading in order's, one at a time.
+      const std::size_t bound = format.SizeBound(row);
+      if (bound > room || rows.text.size() + bound > room) {
+        rows.end = bound > room ? PieceEnd::kInsideRow : PieceEnd::kFull;
         return;
       }
       const std::size_t before = rows.text.size();

@@ -19,10 +19,12 @@ namespace api::http::export_api {
 
 enum class PieceEnd {
   kRowLevel,   // the rows reach the end of the text, white space at most after them
-  kInsideRow,  // the row at `taken` is not encoded: it goes past the text, or the encoder
-               // declined it (malformed, beyond what the encoder takes on, or a failure)
+  kInsideRow,  // the row at `taken` is not encoded: it goes past the text, the encoder
+               // declined it (malformed, beyond what the encoder takes on, or a failure), or it
+               // alone would take more than the room
   kMismatch,   // the row at `taken` has `width` values, not the format's number
-  kFull,       // the rows' text has reached its room; the rows from `taken` are still to encode
+  kFull,       // the row at `taken` does not fit the room left; the rows from it are still to
+               // encode
 };
 
 struct PieceRows {
@@ -39,7 +41,7 @@ class PieceEncoder {
   explicit PieceEncoder(const RowLimits& limits);
 
   // Encodes the rows of `text` from its byte `from`, where a row or white space begins, through
-  // `format` into `rows`, replacing what they held, until their text reaches `room` bytes.
+  // `format` into `rows`, replacing what they held, as long as their text fits in `room` bytes.
   // `complete` when nothing follows `text` in the body. What fails here (memory, say) ends the
   // rows at the row it met, for the value path to meet again.
   void Encode(std::string_view text, bool complete, std::size_t from,

@@ -7,8 +7,8 @@
 // The reader of the pieces takes a piece's rows only where the reading in order stands at the
 // piece's first byte with nothing of a value left before it, so the rows it takes are the body's
 // rows; everything else is read in order, which drops the encoding of a piece it reads into.
-// Memory: at most `pieces` pieces are ahead, each its `piece_bytes` of body and its rows' text
-// (room for twice as much, and one row beyond).
+// Memory: at most `pieces` pieces are ahead, each its `piece_bytes` of body, its rows' text (room
+// for twice as much) and its encoder's buffers; with the defaults about 12 MiB per export.
 
 #include <cstddef>
 #include <deque>

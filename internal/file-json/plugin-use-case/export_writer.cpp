@@ -83,11 +83,13 @@ class RowObjects final : public puc::RowFormat {
 
   std::size_t Width() const override { return width_; }
 
+  // Every value counts, even when columns share a name and some go unwritten.
+  std::size_t SizeBound(puc::RowView row) const override { return fixed_ + row.TextSize(); }
+
   void Append(puc::RowView row, std::string& out) const override {
     const std::size_t before = out.size();
-    // Written through a cursor into room made once, for every value even when columns share a
-    // name and some go unwritten.
-    out.resize_and_overwrite(before + fixed_ + row.TextSize(), [&](char* text, std::size_t) {
+    // Written through a cursor into room made once.
+    out.resize_and_overwrite(before + SizeBound(row), [&](char* text, std::size_t) {
       char* w = text + before;
       *w++ = ',';
       *w++ = '{';

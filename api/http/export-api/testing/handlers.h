@@ -46,6 +46,7 @@ class ArrayLines final : public uc::RowFormat {
  public:
   explicit ArrayLines(std::size_t width) : width_(width) {}
   std::size_t Width() const override { return width_; }
+  std::size_t SizeBound(uc::RowView row) const override { return row.TextSize() + row.size() + 3; }
   void Append(uc::RowView row, std::string& out) const override {
     out += ArrayOf(row);
     out += '\n';
