@@ -15,6 +15,25 @@
 
 namespace internal::plugin_use_case {
 
+// A row's value texts where they already lie: in a Row, or where an encoder has just written them.
+class RowView {
+ public:
+  // The values' texts back to back in `text`, and where each ends in it.
+  RowView(std::string_view text, std::span<const std::size_t> ends) : text_(text), ends_(ends) {}
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return text_.substr(begin, ends_[i] - begin);
+  }
+  // Every value's text together.
+  std::size_t TextSize() const { return text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::span<const std::size_t> ends_;
+};
+
 class Row {
  public:
   Row() = default;
@@ -27,10 +46,8 @@ class Row {
   }
 
   std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-  }
+  std::string_view operator[](std::size_t i) const { return View()[i]; }
+  RowView View() const { return {text_, ends_}; }
   // Empties the row and keeps its room.
   void clear() {
     text_.clear();

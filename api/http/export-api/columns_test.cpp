@@ -18,9 +18,7 @@ struct Decoded {
 
 Decoded DecodeColumns(std::string body) {
   testing::Body source(std::move(body));
-  lib::http::Request request;
-  request.SetBody(&source);
-  RowDecoder decoder(request);
+  RowDecoder decoder(source);
   auto columns = decodeColumns(base::Context::Background(), decoder);
   if (!columns) return {{}, columns.error().Text()};
   Decoded out;

@@ -1,5 +1,5 @@
 // The two operations that read a row stream: the column list is decoded here, the rows as the
-// use case's writer takes them.
+// use case's writer takes them, those of the pieces read ahead encoded on its pool.
 
 #include <utility>
 
@@ -18,13 +18,14 @@ namespace uc = ::internal::plugin_use_case;
 void handler::Export(lib::http::Context& c) {
   uc::ExporterInterface* exporting = exporter(c);
   if (exporting == nullptr) return;
-  RowDecoder decoder(c.Req());
+  RowsAhead body(c.Req(), RowLimits{});
+  RowDecoder decoder(body);
   auto columns = decodeColumns(c.Ctx(), decoder);
   if (!columns) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  RowsChan rows = getRowsChan(c.Ctx(), decoder);
+  RowsChan rows = getRowsChan(c.Ctx(), decoder, body);
   auto document = exporting->Export(
       c.Ctx(), {.ColumnsInfo = toColumnInfo(std::move(*columns)), .RowsChan = &rows});
   const base::Error err = base::Join(document ? base::Error() : document.error(), rows.Finish());
@@ -50,13 +51,14 @@ void handler::ExportToArchive(lib::http::Context& c) {
     restService->ResponseError(c, err);
     return;
   }
-  RowDecoder decoder(c.Req());
+  RowsAhead body(c.Req(), RowLimits{});
+  RowDecoder decoder(body);
   auto columns = decodeColumns(c.Ctx(), decoder);
   if (!columns) {
     restService->ResponseError(c, invalidJsonFormat(columns.error()));
     return;
   }
-  RowsChan rows = getRowsChan(c.Ctx(), decoder);
+  RowsChan rows = getRowsChan(c.Ctx(), decoder, body);
   const base::Error written = exporting->ExportToArchive(
       c.Ctx(),
       {.ID = std::move(uri.ArchiveIDUri.ArchiveID), .NewPageName = std::move(uri.NewPageName)},

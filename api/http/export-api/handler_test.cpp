@@ -60,12 +60,6 @@ base::Error Mismatch() {
                     "export writeRow failed");
 }
 
-std::vector<std::string> Texts(const std::vector<uc::Row>& rows) {
-  std::vector<std::string> texts;
-  for (const uc::Row& row : rows) texts.push_back(testing::ArrayOf(row));
-  return texts;
-}
-
 const std::vector<lib::http::Param> kPage = {{"id", "archive-7"}, {"page_name", "page 1"}};
 
 class ExportHandlerTest : public ::testing::Test {
@@ -152,7 +146,7 @@ TEST_F(ExportHandlerTest, ExportStreamsTheDocumentInChunks) {
   EXPECT_EQ(use_case_->columns[0].ColumnType, "number");
   EXPECT_EQ(use_case_->columns[1].Name, "name");
   EXPECT_EQ(use_case_->columns[1].ColumnType, "string");
-  EXPECT_THAT(Texts(use_case_->rows), ElementsAre(R"([1,"x"])", "[2.5,null]"));
+  EXPECT_THAT(use_case_->rows, ElementsAre(R"([1,"x"])", "[2.5,null]"));
   EXPECT_THAT(records_->Lines(), IsEmpty());
 }
 
@@ -317,7 +311,7 @@ TEST_F(ExportHandlerTest, FailuresOfARowStream) {
     if (!c.answered.empty()) {
       EXPECT_EQ(Answered(), c.answered);
     }
-    EXPECT_THAT(Texts(use_case_->rows), ElementsAreArray(c.rows));
+    EXPECT_THAT(use_case_->rows, ElementsAreArray(c.rows));
     // A document written before the rows failed goes unread.
     EXPECT_EQ(use_case_->file->read, 0u);
     EXPECT_EQ(use_case_->file->closed, c.name == "malformed row");
@@ -333,7 +327,7 @@ TEST_F(ExportHandlerTest, ExportToArchiveAddsThePage) {
   EXPECT_TRUE(call.c.IsAborted());
   EXPECT_THAT(use_case_->calls, ElementsAre("ExportToArchive archive-7 page 1"));
   EXPECT_EQ(use_case_->columns.size(), 2u);
-  EXPECT_THAT(Texts(use_case_->rows), ElementsAre(R"([1,"x"])"));
+  EXPECT_THAT(use_case_->rows, ElementsAre(R"([1,"x"])"));
   EXPECT_THAT(records_->Lines(), IsEmpty());
 }
 

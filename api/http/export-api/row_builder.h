@@ -65,8 +65,10 @@ class RowBuilder {
     return Closed();
   }
 
-  bool on_string_part(string_view s, std::size_t, error_code& ec) {
-    if (depth_ == 0) return NotAList(ec, "string");
+  // A string or a number that is not in a list fails once it is whole, as when it is read in
+  // one piece: whether its text was split across reads must not decide which error it gives.
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 0) return true;
     if (depth_ == 1) {
       text_.append(s.data(), s.size());
     } else {
@@ -97,9 +99,8 @@ class RowBuilder {
     return true;
   }
 
-  bool on_number_part(string_view s, error_code& ec) {
-    if (depth_ == 0) return NotAList(ec, "number");
-    number_.append(s.data(), s.size());
+  bool on_number_part(string_view s, error_code&) {
+    if (depth_ > 0) number_.append(s.data(), s.size());
     return true;
   }
   // An integer the parser could hold is exact, and its conversion to double rounds correctly;

@@ -33,7 +33,7 @@ json::parse_options Options(const RowLimits& limits) {
 
 class RowDecoder::Impl {
  public:
-  Impl(lib::http::Request& body, RowLimits limits)
+  Impl(base::Reader& body, RowLimits limits)
       : body_(body),
         limits_(limits),
         parser_(Options(limits)),
@@ -43,6 +43,11 @@ class RowDecoder::Impl {
   [[nodiscard]] base::Result<bool> NextValues(const base::Context& ctx, Values& values);
   [[nodiscard]] base::Result<bool> NextRow(const base::Context& ctx,
                                            internal::plugin_use_case::Row& row);
+  bool Drained() {
+    while (begin_ < ready_ && IsJsonSpace(buffer_[begin_])) ++begin_;
+    return begin_ == end_;
+  }
+  void Passed(std::size_t values) { values_ += values; }
 
  private:
   // Moves to the first byte of the next value, reading as needed; false at the end of the body.
@@ -60,7 +65,7 @@ class RowDecoder::Impl {
     return base::Error::New(fmt::format("value {} of the body: {}", values_, why));
   }
 
-  lib::http::Request& body_;
+  base::Reader& body_;
   const RowLimits limits_;
   json::basic_parser<RowBuilder> parser_;
   RowEncoder encoder_;
@@ -82,7 +87,7 @@ base::Error RowDecoder::Impl::Fill(const base::Context& ctx) {
     end_ -= begin_;
     begin_ = 0;
   }
-  auto n = body_.ReadBody(buffer_.get() + end_, kBufferSize - end_);
+  auto n = body_.Read(buffer_.get() + end_, kBufferSize - end_);
   if (!n) return base::Wrap(n.error(), "read request body");
   end_ += *n;
   eof_ = *n == 0;
@@ -190,7 +195,7 @@ base::Result<bool> RowDecoder::Impl::NextRow(const base::Context& ctx,
   return true;
 }
 
-RowDecoder::RowDecoder(lib::http::Request& body, RowLimits limits)
+RowDecoder::RowDecoder(base::Reader& body, RowLimits limits)
     : impl_(std::make_unique<Impl>(body, limits)) {}
 
 RowDecoder::~RowDecoder() = default;
@@ -203,5 +208,9 @@ base::Result<bool> RowDecoder::NextRow(const base::Context& ctx,
                                        internal::plugin_use_case::Row& row) {
   return impl_->NextRow(ctx, row);
 }
+
+bool RowDecoder::Drained() { return impl_->Drained(); }
+
+void RowDecoder::Passed(std::size_t values) { impl_->Passed(values); }
 
 }  // namespace api::http::export_api

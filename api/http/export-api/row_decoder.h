@@ -15,8 +15,8 @@
 #include "api/http/export-api/row_builder.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "internal/plugin-use-case/row.h"
-#include "lib/http/request.h"
 
 namespace api::http::export_api {
 
@@ -29,7 +29,8 @@ struct RowLimits {
 
 class RowDecoder {
  public:
-  explicit RowDecoder(lib::http::Request& body, RowLimits limits = {});
+  // Reads the body from `body`, which fails (or throws) as the connection does.
+  explicit RowDecoder(base::Reader& body, RowLimits limits = {});
   ~RowDecoder();
   RowDecoder(const RowDecoder&) = delete;
   RowDecoder& operator=(const RowDecoder&) = delete;
@@ -45,6 +46,13 @@ class RowDecoder {
   // (base::AppendJsonValue's), most often straight from the body's text.
   [[nodiscard]] base::Result<bool> NextRow(const base::Context& ctx,
                                            internal::plugin_use_case::Row& row);
+
+  // Whether every byte read so far has been decoded, white space aside: whoever reads the next
+  // bytes of the body may take the next value from there.
+  bool Drained();
+  // Counts `values` values of the body that were read past this decoder, so that the numbers in
+  // its error texts stay those of the whole body.
+  void Passed(std::size_t values);
 
  private:
   class Impl;

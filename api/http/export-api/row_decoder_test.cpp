@@ -30,9 +30,7 @@ struct Decoded {
 
 Decoded DecodeAll(std::string body, std::size_t piece = 0, RowLimits limits = {}) {
   testing::Body source(std::move(body), piece);
-  lib::http::Request request;
-  request.SetBody(&source);
-  RowDecoder decoder(request, limits);
+  RowDecoder decoder(source, limits);
   Decoded out;
   for (;;) {
     Row row;
@@ -131,6 +129,9 @@ TEST(RowDecoderTest, AFaultEndsTheStreamAfterTheRowsBeforeIt) {
       {R"([1]"text")", 1, "value 2 of the body: cannot read a JSON string as a list of values"},
       {"[1] 25", 1, "value 2 of the body: cannot read a JSON number as a list of values"},
       {"[] true", 1, "value 2 of the body: cannot read a JSON boolean as a list of values"},
+      // Not lists, and malformed: however they were split across reads, their syntax fails them.
+      {"[1]0.}", 1, "value 2 of the body: syntax error"},
+      {"[1]\"ab", 1, "value 2 of the body: incomplete JSON"},
       {"[1e400]", 0, "value 1 of the body: number 1e400 is beyond the range of a double"},
       {"[[-2E+999]]", 0, "value 1 of the body: number -2E+999 is beyond the range of a double"},
   };
@@ -298,9 +299,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   testing::Body source("[1][2][3]");
   source.failure = base::Error::New("connection reset by peer");
   source.fail_at = 5;
-  lib::http::Request request;
-  request.SetBody(&source);
-  RowDecoder decoder(request);
+  RowDecoder decoder(source);
   Row row;
   ASSERT_EQ(decoder.NextRow(base::Context::Background(), row), true);
   EXPECT_THAT(Texts({row}), ElementsAre("[1]"));
@@ -309,8 +308,7 @@ TEST(RowDecoderTest, ABodyThatCannotBeReadOrARequestThatEnded) {
   EXPECT_EQ(failed.error().Text(), "read request body: connection reset by peer");
 
   testing::Body unread("[1]");
-  request.SetBody(&unread);
-  RowDecoder ended(request);
+  RowDecoder ended(unread);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto stopped = ended.NextRow(ctx, row);

@@ -91,6 +91,14 @@ bool RowEncoder::SkipSomeSpace() {
 
 EncodedRow RowEncoder::Encode(std::string_view text, bool complete,
                               internal::plugin_use_case::Row& row) {
+  const EncodedRow encoded = Encode(text, complete);
+  if (encoded.outcome == RowEncoding::kEncoded) {
+    row.Assign(std::string_view(out_.get(), Written()), ends_);
+  }
+  return encoded;
+}
+
+EncodedRow RowEncoder::Encode(std::string_view text, bool complete) {
   p_ = text.data();
   end_ = text.data() + text.size();
   complete_ = complete;
@@ -99,7 +107,6 @@ EncodedRow RowEncoder::Encode(std::string_view text, bool complete,
   names_.clear();
   members_.clear();
   if (!Values()) return {.outcome = stop_, .length = 0};
-  row.Assign(std::string_view(out_.get(), Written()), ends_);
   return {.outcome = RowEncoding::kEncoded, .length = static_cast<std::size_t>(p_ - text.data())};
 }
 
@@ -285,9 +292,9 @@ bool RowEncoder::Unescape(const char* begin, const char* at, std::string_view& b
     const auto left = static_cast<std::size_t>(end_ - q);
     const base::JsonEscape escape = base::ReadJsonEscape(std::string_view(q, left), 0);
     if (escape.length == 0) return left < kLongestEscape ? Short() : Decline();
-    // The decoder has written U+FFFD's escape over every surrogate escape without its pair: one
-    // can only be a pair cut short.
-    if (escape.lone_surrogate) return left < kLongestEscape ? Short() : Decline();
+    // A surrogate escape without its pair stands for U+FFFD, as for the platform's decoder; near
+    // the end of the text it may yet be the first half of a pair.
+    if (escape.lone_surrogate && left < kLongestEscape && !complete_) return Short();
     char utf8[4];
     unescaped_.append(utf8, base::WriteUtf8(utf8, escape.code));
     q += escape.length;

@@ -3,8 +3,9 @@
 // Encodes one row of a row stream straight from its JSON text into the texts the export document
 // writes, without building a value: how the rows of a stream are usually read. It takes on only
 // what it reads whole and writes exactly as the value path does (RowBuilder's values written by
-// base::AppendJsonValue): strings through the house's escaping, numbers as the nearest double in
-// shortest form, objects with their keys in ascending byte order, the last of equal keys winning.
+// base::AppendJsonValue): strings through the house's escaping (a surrogate escape without its
+// pair read as U+FFFD), numbers as the nearest double in shortest form, objects with their keys in
+// ascending byte order, the last of equal keys winning.
 // Everything else -- malformed JSON, a control character inside a string, a number near the edges
 // of the doubles, nesting deeper than kMaxEncodedDepth -- it declines, and the value path reads the
 // row from its start and gives its errors.
@@ -42,6 +43,11 @@ class RowEncoder {
   // Encodes the row whose first byte (not white space) starts `text`, a JSON array or null (a
   // row without values). `complete` when nothing follows `text`.
   EncodedRow Encode(std::string_view text, bool complete, internal::plugin_use_case::Row& row);
+  // The same, the row left here: Encoded() views it until the next call.
+  EncodedRow Encode(std::string_view text, bool complete);
+  internal::plugin_use_case::RowView Encoded() const {
+    return {std::string_view(out_.get(), Written()), ends_};
+  }
 
  private:
   // A member of an object being written: its name with its escapes resolved, at name_at in

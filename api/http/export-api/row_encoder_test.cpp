@@ -18,9 +18,7 @@ using internal::plugin_use_case::Row;
 // writes them; the value after it must be `next`, so that both read the row to the same byte.
 Row ValuePath(const std::string& text, const std::string& next) {
   testing::Body body(text);
-  lib::http::Request request;
-  request.SetBody(&body);
-  RowDecoder decoder(request);
+  RowDecoder decoder(body);
   Values values;
   EXPECT_EQ(decoder.NextValues(base::Context::Background(), values), true) << text;
   Row row;
@@ -48,6 +46,8 @@ const std::vector<std::string> kRows = {
     R"([{"z":1,"a":[true,{"y":null,"b":"\u00e9"}],"m":{}},[[]],{}])",
     "[{\"k\":1,\"k\":2,\"b\":3},{\"k\\u0000\":1,\"k\":2},{\"\\u00e9\":1,\"e\":2,\"\xff\":3}]",
     R"([{"a":{"k":"first","k":"last"}},{"b":1,"a":2,"b":3,"a":4}])",
+    // Surrogate escapes without their pair stand for U+FFFD.
+    R"(["\ud800","a\udc00b","\ud800\ud83d\ude00","\ud800\u0041",{"\udfff":"\ud800"}])",
     "[" + std::string(30, '[') + std::string(30, ']') + "]",
     R"([{"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,)"
     R"("d":14,"c":15,"b":16,"a":17,"a":18}])",
@@ -85,7 +85,7 @@ TEST(RowEncoderTest, DeclinesWhatTheValuePathMustRead) {
   const std::vector<std::string> declined = {
       R"({"a":1})", R"("text")", "25", "true", "x", "[1,]", "[1 2]", "[,1]", "[01]", "[1.]", "[.5]",
       "[+1]", "[-]", "[1e]", "[1e+]", "[tru]", "[nulls]", "[\"a\x01\"]", R"(["\x"])", R"(["\u12"])",
-      R"(["\ud800"])", R"([{"a" 1}])", R"([{"a":1,}])", R"([{1:2}])",
+      R"([{"a" 1}])", R"([{"a":1,}])", R"([{1:2}])",
       // Beyond the doubles, or near their edges, or spelled too long.
       "[1e400]", "[-1e-400]", "[0e99999]", "[1" + std::string(40, '0') + "]",
       // Deeper than the encoder goes.

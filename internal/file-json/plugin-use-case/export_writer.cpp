@@ -1,12 +1,12 @@
 #include "internal/file-json/plugin-use-case/export_writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/json_writer.h"
 #include "base/utf8.h"
-#include "internal/file-json/plugin-service/written_text.h"
 
 namespace internal::file_json::plugin_use_case {
 namespace {
@@ -70,57 +70,73 @@ base::Error WriteMetadata(base::BufferedWriter& out, const std::vector<puc::Colu
   return {};
 }
 
-// Rows go to the sink in blocks of about this much, a whole block per write.
-constexpr std::size_t kBlockSize = 64 * 1024;
-
-// Appends the object of `row` to `block`, after a comma unless it is the first.
-void AppendObject(plugin_service::WrittenText& block, const std::vector<Member>& members,
-                  const puc::Row& row, bool first) {
-  std::size_t size = (first ? 0 : 1) + 3 + (members.empty() ? 0 : members.size() - 1);
-  for (const Member& member : members) size += member.key.size() + row[member.position].size();
-  char* w = block.Room(size);
-  if (!first) *w++ = ',';
-  *w++ = '{';
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) *w++ = ',';
-    w = base::PutJsonPiece(w, members[i].key);
-    w = base::PutJsonPiece(w, row[members[i].position]);
+// The objects of the rows, each after a comma and followed by a line feed: the writer drops the
+// comma of the first.
+class RowObjects final : public puc::RowFormat {
+ public:
+  explicit RowObjects(const std::vector<puc::ColumnInfo>& columns)
+      : members_(MembersOf(columns)), width_(columns.size()) {
+    // The comma before the object, its braces, the commas between members and the line feed.
+    fixed_ = 4 + (members_.empty() ? 0 : members_.size() - 1);
+    for (const Member& member : members_) fixed_ += member.key.size();
   }
-  *w++ = '}';
-  *w++ = '\n';
-  block.CommitTo(w);
-}
+
+  std::size_t Width() const override { return width_; }
+
+  // Every value counts, even when columns share a name and some go unwritten.
+  std::size_t SizeBound(puc::RowView row) const override { return fixed_ + row.TextSize(); }
+
+  void Append(puc::RowView row, std::string& out) const override {
+    const std::size_t before = out.size();
+    // Written through a cursor into room made once.
+    out.resize_and_overwrite(before + SizeBound(row), [&](char* text, std::size_t) {
+      char* w = text + before;
+      *w++ = ',';
+      *w++ = '{';
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0) *w++ = ',';
+        w = base::PutJsonPiece(w, members_[i].key);
+        w = base::PutJsonPiece(w, row[members_[i].position]);
+      }
+      *w++ = '}';
+      *w++ = '\n';
+      return static_cast<std::size_t>(w - text);
+    });
+  }
+
+ private:
+  const std::vector<Member> members_;
+  const std::size_t width_;
+  std::size_t fixed_ = 0;  // the bytes of an object besides its values
+};
 
 base::Error WriteDocument(base::BufferedWriter& out, const std::vector<puc::ColumnInfo>& columns,
-                          puc::RowSource& rows) {
+                          puc::RowSource& rows, base::WorkPool& pool) {
   if (base::Error err = fillBufferWithMetadata(out, columns)) return err;
   if (base::Error err = out.Write(",\"items\":[")) {
     return base::Wrap(err, "use_case useCase exportTo WriteString items:[ failed");
   }
-  const std::vector<Member> members = MembersOf(columns);
-  // The rows' objects, each with the comma before it, on their way to `out` a block at a time.
-  plugin_service::WrittenText block;
-  const auto write_block = [&]() -> base::Error {
-    base::Error err = out.Write(block.View());
-    block.Clear();
-    return err ? base::Wrap(err, "use_case useCase exportTo Encode items failed") : err;
-  };
+  // Shared: work the source started may still hold it when this returns.
+  const auto format = std::make_shared<const RowObjects>(columns);
   bool first = true;
-  while (const puc::Row* row = rows.Next()) {
-    if (row->size() != columns.size()) {
+  for (;;) {
+    const puc::RowsText rows_text = rows.Next(format, pool);
+    std::string_view text = rows_text.text;
+    if (first && !text.empty()) {
+      text.remove_prefix(1);  // no comma before the first row
+      first = false;
+    }
+    const base::Error written = out.Write(text);
+    if (rows_text.mismatched_width) {
       // The rows before it stay; that the sink failed as well changes nothing for an export
       // that has failed.
-      static_cast<void>(write_block());
-      return base::Error::Of(puc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
-                                                            .NumOfColumnsActual = row->size()});
+      return base::Error::Of(
+          puc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
+                                         .NumOfColumnsActual = *rows_text.mismatched_width});
     }
-    AppendObject(block, members, *row, first);
-    first = false;
-    if (block.size() >= kBlockSize) {
-      if (base::Error err = write_block()) return err;
-    }
+    if (written) return base::Wrap(written, "use_case useCase exportTo Encode items failed");
+    if (rows_text.text.empty()) break;
   }
-  if (base::Error err = write_block()) return err;
   if (base::Error err = out.Write("]}\n")) {
     return base::Wrap(err, "use_case useCase exportTo WriteString ]} failed");
   }
@@ -139,13 +155,13 @@ base::Error fillBufferWithMetadata(base::BufferedWriter& out,
 }
 
 base::Error exportTo(base::Writer& sink, const std::vector<puc::ColumnInfo>& columns,
-                     puc::RowSource& rows) {
+                     puc::RowSource& rows, base::WorkPool& pool) {
   auto* buffered = dynamic_cast<base::BufferedWriter*>(&sink);
   if (buffered != nullptr && buffered->Capacity() >= base::BufferedWriter::kDefaultSize) {
-    return WriteDocument(*buffered, columns, rows);
+    return WriteDocument(*buffered, columns, rows, pool);
   }
   base::BufferedWriter buffer(sink);
-  return WriteDocument(buffer, columns, rows);
+  return WriteDocument(buffer, columns, rows, pool);
 }
 
 }  // namespace internal::file_json::plugin_use_case

@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,16 +29,38 @@ class MemorySink final : public base::Writer {
   long fail_after = -1;
 };
 
-// Hands out rows held in memory, one at a time, as the row stream does.
+// Hands out rows held in memory through the writer's format, `per_step` at a time, up to the
+// first of the wrong length.
 class MemoryRows final : public puc::RowSource {
  public:
-  explicit MemoryRows(std::vector<puc::Row> rows) : rows_(std::move(rows)) {}
-  const puc::Row* Next() override { return next_ < rows_.size() ? &rows_[next_++] : nullptr; }
+  explicit MemoryRows(std::vector<puc::Row> rows, std::size_t per_step = 3)
+      : rows_(std::move(rows)), per_step_(per_step) {}
+  puc::RowsText Next(const std::shared_ptr<const puc::RowFormat>& format,
+                     base::WorkPool&) override {
+    text_.clear();
+    for (std::size_t i = 0; i < per_step_ && next_ < rows_.size(); ++i) {
+      const puc::Row& row = rows_[next_];
+      if (row.size() != format->Width()) {
+        next_ = rows_.size();
+        return {.text = text_, .mismatched_width = row.size()};
+      }
+      format->Append(row.View(), text_);
+      ++next_;
+    }
+    return {.text = text_, .mismatched_width = {}};
+  }
 
  private:
   std::vector<puc::Row> rows_;
+  std::size_t per_step_;
   std::size_t next_ = 0;
+  std::string text_;
 };
+
+base::WorkPool& NoThreads() {
+  static base::WorkPool pool(0);
+  return pool;
+}
 
 // The document of `rows` (JSON arrays, null for no values) under `columns`.
 struct Exported {
@@ -58,7 +81,7 @@ Exported Export(const std::vector<puc::ColumnInfo>& columns, const std::vector<s
     }
   }
   MemoryRows source(std::move(parsed));
-  base::Error err = exportTo(sink, columns, source);
+  base::Error err = exportTo(sink, columns, source, NoThreads());
   return {sink.text, err};
 }
 
@@ -140,13 +163,13 @@ TEST(ExportToTest, RowOfTheWrongLengthEndsTheDocumentThere) {
 TEST(ExportToTest, WritesInBlocksOfTheBuffer) {
   MemorySink sink;
   MemoryRows rows(std::vector<puc::Row>(2000, puc::Row{"1", R"("some text")"}));
-  ASSERT_FALSE(exportTo(sink, kIdName, rows));
+  ASSERT_FALSE(exportTo(sink, kIdName, rows, NoThreads()));
   EXPECT_LE(sink.writes, static_cast<int>(sink.text.size() / 4096) + 1);
   // A sink that is itself a large enough buffer is written through directly.
   MemorySink under;
   base::BufferedWriter buffer(under, 1 << 20);
   MemoryRows none({});
-  ASSERT_FALSE(exportTo(buffer, kIdName, none));
+  ASSERT_FALSE(exportTo(buffer, kIdName, none, NoThreads()));
   EXPECT_EQ(under.writes, 1);
 }
 
@@ -168,7 +191,7 @@ TEST(ExportToTest, WriteFailuresNameTheirStep) {
     MemorySink sink;
     sink.fail_after = 0;
     MemoryRows rows(std::vector<puc::Row>(c.rows, puc::Row{R"("some row text")"}));
-    EXPECT_EQ(exportTo(sink, c.columns, rows).Text(), c.text);
+    EXPECT_EQ(exportTo(sink, c.columns, rows, NoThreads()).Text(), c.text);
   }
 }
 

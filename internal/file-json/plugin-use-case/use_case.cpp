@@ -128,7 +128,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
     // Blocks larger than the writer's own 4 KiB: a system call per 4 KiB cost more than the
     // copy into this buffer.
     base::BufferedWriter out(file_writer, kFileBlockSize);
-    if (base::Error err = exportTo(out, params.ColumnsInfo, RowsOf(params))) {
+    if (base::Error err = exportTo(out, params.ColumnsInfo, RowsOf(params), *pool_)) {
       return base::Fail(base::Wrap(err, "use_case useCase Export exportTo failed"));
     }
     if (base::Error err = export_tools::Rewind(*file)) {
@@ -148,7 +148,7 @@ class useCase final : public ::internal::plugin_use_case::Interface,
           auto page = zip.Create(archive.NewPageName, kPageLevel, {.pool = *pool_});
           if (!page)
             return base::Wrap(page.error(), "use_case useCase ExportToArchive Create failed");
-          base::Error written = exportTo(**page, params.ColumnsInfo, RowsOf(params));
+          base::Error written = exportTo(**page, params.ColumnsInfo, RowsOf(params), *pool_);
           // Ended here, the page's blocks go with the page, not with the idle archive.
           if (!written) written = zip.EndEntry();
           return base::Wrap(written, "use_case useCase ExportToArchive exportTo failed");

@@ -4,15 +4,19 @@
 // read, use cases with and without export, a request answered into memory, and rows as text.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/http/export-api/export_api.h"
 #include "base/io.h"
+#include "base/work_pool.h"
 #include "internal/plugin-use-case/exporter.h"
 #include "lib/http/testing/recorder.h"
 #include "lib/log/logger.h"
@@ -26,13 +30,55 @@ namespace uc = ::internal::plugin_use_case;
 inline constexpr std::string_view kNoTrace = "00000000000000000000000000000000";
 
 // A row as a JSON array of its values' texts.
-inline std::string ArrayOf(const uc::Row& row) {
+inline std::string ArrayOf(uc::RowView row) {
   std::string text = "[";
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) text += ',';
     text += row[i];
   }
   return text + "]";
+}
+inline std::string ArrayOf(const uc::Row& row) { return ArrayOf(row.View()); }
+
+// Rows written as their JSON arrays, each followed by a line feed, for a writer of `width`
+// columns.
+class ArrayLines final : public uc::RowFormat {
+ public:
+  explicit ArrayLines(std::size_t width) : width_(width) {}
+  std::size_t Width() const override { return width_; }
+  std::size_t SizeBound(uc::RowView row) const override { return row.TextSize() + row.size() + 3; }
+  void Append(uc::RowView row, std::string& out) const override {
+    out += ArrayOf(row);
+    out += '\n';
+  }
+
+ private:
+  std::size_t width_;
+};
+
+// The rows of `rows` through ArrayLines as JSON arrays, up to the end, the first row of the wrong
+// width (then `mismatched`, if given, holds its width) or `limit` rows.
+inline std::vector<std::string> ArraysOf(uc::RowSource& rows, std::size_t width,
+                                         base::WorkPool& pool,
+                                         std::optional<std::size_t>* mismatched = nullptr,
+                                         std::size_t limit = SIZE_MAX) {
+  const auto format = std::make_shared<const ArrayLines>(width);
+  std::vector<std::string> arrays;
+  while (arrays.size() < limit) {
+    const uc::RowsText step = rows.Next(format, pool);
+    std::string_view text = step.text;
+    while (!text.empty()) {
+      const std::size_t line = text.find('\n');
+      arrays.emplace_back(text.substr(0, line));
+      text.remove_prefix(line + 1);
+    }
+    if (step.mismatched_width) {
+      if (mismatched != nullptr) *mismatched = step.mismatched_width;
+      break;
+    }
+    if (step.text.empty()) break;
+  }
+  return arrays;
 }
 
 // A request body held in memory, handed out at most `piece` bytes per read (0: as much as asked),
@@ -113,9 +159,9 @@ class MemoryFile final : public base::ReadCloser {
   std::shared_ptr<FileState> state_;
 };
 
-// A use case that exports. Its writer takes the rows the way the real one does: to the last
-// row, stopping at the first row whose length differs from the column list. It records
-// what it was given and answers what the test set.
+// A use case that exports. Its writer takes the rows the way the real one does, on a pool of its
+// own: to the last row, stopping at the first row whose length differs from the column list. It
+// records what it was given and answers what the test set.
 class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface {
  public:
   [[nodiscard]] base::Result<std::string> CreateArchive(const base::Context&) override {
@@ -143,7 +189,7 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
 
   std::vector<std::string> calls;
   std::vector<uc::ColumnInfo> columns;  // as the writer was given them
-  std::vector<uc::Row> rows;            // as the writer took them
+  std::vector<std::string> rows;        // as the writer took them, as JSON arrays
   base::Error failure;                  // given at once, before any row is taken
   base::Error after_rows;               // given once all rows are taken
   std::shared_ptr<FileState> file = std::make_shared<FileState>(FileState{.data = "document"});
@@ -152,17 +198,18 @@ class ExportingUseCase final : public PlainUseCase, public uc::ExporterInterface
   base::Error Write(const uc::ExportParams& params) {
     columns = params.ColumnsInfo;
     if (failure) return failure;
-    while (const uc::Row* row = params.RowsChan->Next()) {
-      if (row->size() != columns.size()) {
-        return base::Wrap(
-            base::Error::Of(uc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
-                                                          .NumOfColumnsActual = row->size()}),
-            "export writeRow failed");
-      }
-      rows.push_back(*row);
+    std::optional<std::size_t> mismatched;
+    rows = ArraysOf(*params.RowsChan, columns.size(), pool_, &mismatched);
+    if (mismatched) {
+      return base::Wrap(
+          base::Error::Of(uc::ColumnNumberMismatchError{.NumOfColumnsExpected = columns.size(),
+                                                        .NumOfColumnsActual = *mismatched}),
+          "export writeRow failed");
     }
     return after_rows;
   }
+
+  base::WorkPool pool_{2};
 };
 
 // One POST request on a route with path parameters, answered into memory.
