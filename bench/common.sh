@@ -49,3 +49,23 @@ start_platform() {
   pids+=($!)
   wait_port "$stand_in_port"
 }
+
+# The service binary a bench runs: FILE_JSON_BIN, so that two builds can take turns, or else the
+# release build, built here. Sets bin.
+release_binary() {
+  if [ -n "${FILE_JSON_BIN:-}" ]; then
+    bin=$FILE_JSON_BIN
+  else
+    bash scripts/build.sh release >/dev/null
+    bin=build/release/file-json
+  fi
+}
+
+# The clean-up of a bench that called start_platform: kills pids and $service (if set), stops the
+# broker and removes $work.
+stop_platform() {
+  for pid in "${pids[@]}" ${service:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  bash scripts/rabbitmq.sh stop "$work/broker" || true
+  rm -rf "$work"
+}

@@ -22,12 +22,7 @@ server_cpus=${SERVER_CPUS:-0,1}
 
 install_missing wrk:wrk nginx:nginx-light
 bash scripts/install-deps.sh
-if [ -n "${FILE_JSON_BIN:-}" ]; then
-  bin=$FILE_JSON_BIN
-else
-  bash scripts/build.sh release >/dev/null
-  bin=build/release/file-json
-fi
+release_binary
 
 work=$(mktemp -d)
 pids=()

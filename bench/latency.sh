@@ -21,12 +21,7 @@ rounds=${3:-3}
 data=${FILE_JSON_BENCH_DATA:-/var/tmp/file-json-bench}
 
 bash scripts/install-deps.sh
-if [ -n "${FILE_JSON_BIN:-}" ]; then
-  bin=$FILE_JSON_BIN
-else
-  bash scripts/build.sh release >/dev/null
-  bin=build/release/file-json
-fi
+release_binary
 
 mkdir -p "$data"
 file="items-${kb}kb.json"
@@ -34,13 +29,7 @@ file="items-${kb}kb.json"
 
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash scripts/rabbitmq.sh stop "$work/broker" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_platform EXIT
 
 start_platform "$data"
 port=$(free_port)

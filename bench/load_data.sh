@@ -37,13 +37,7 @@ mkdir -p "$data"
 work=$(mktemp -d)
 pids=()
 service=
-cleanup() {
-  for pid in "${pids[@]}" $service; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash scripts/rabbitmq.sh stop "$work/broker" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_platform EXIT
 
 start_platform "$data"
 

@@ -23,13 +23,7 @@ bash scripts/build.sh release bench_log_shipping >/dev/null
 
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash scripts/rabbitmq.sh stop "$work/broker" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_platform EXIT
 
 mkdir "$work/documents"
 start_platform "$work/documents"

@@ -39,12 +39,7 @@ row_sizes=(1 2 3 4 5)        # MB
 
 install_missing curl:curl
 bash scripts/install-deps.sh
-if [ -n "${FILE_JSON_BIN:-}" ]; then
-  bin=$FILE_JSON_BIN
-else
-  bash scripts/build.sh release >/dev/null
-  bin=build/release/file-json
-fi
+release_binary
 [ -x "$bin" ] || { echo "no service binary at $bin" >&2; exit 1; }
 
 # The same names as the load-data and export benches use, so their files are shared.
@@ -62,13 +57,7 @@ done
 work=$(mktemp -d)
 pids=()
 service=
-cleanup() {
-  for pid in "${pids[@]}" $service; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  bash scripts/rabbitmq.sh stop "$work/broker" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_platform EXIT
 
 start_platform "$data"
 
