@@ -34,6 +34,7 @@ done_at "black-box tests"
 # The concurrency tests once more under ThreadSanitizer: a race only it can see is caught only
 # if it runs.
 tsan_tests=(base_test lib_log_test lib_termination_test lib_http_server_test lib_prometheus_test
+  lib_zip_test tools_middleware_prometheus_test
   lib_amqp_test tools_logging_test tools_logging_hooks_test tools_rabbitmq_test
   tools_rabbitmq_server_test internal_export_tools_test
   api_http_export_api_test internal_file_json_plugin_service_test
